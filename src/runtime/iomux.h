@@ -47,6 +47,7 @@ private:
     UIoExec* prev;
     UIoExecAnchor* anchors;  // this exec's further pending requests
     void* execContext;
+    bool isAnchor = false;
 };
 
 // The queue entry of a second or later pending request of an exec.

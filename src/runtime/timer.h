@@ -43,6 +43,7 @@ private:
     unsigned int delta = 0;  // after the previous timer (the first: after the time base)
     ITimer* next = nullptr;  // later
     ITimer* prev = nullptr;  // earlier
+    unsigned int run = 0;    // the loop's timer run during which it was started
 };
 
 class UTimerAbsolute {

@@ -1,0 +1,94 @@
+#include "service/args.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/debug.h"
+
+namespace {
+
+// The value of "--<name>=<value>" when `name` (ending in "=") matches exactly, else null.
+char const* OptionValue(char const* option, char const* name)
+{
+    size_t length = strlen(name);
+    return strncmp(option, name, length) == 0 ? option + length : nullptr;
+}
+
+}  // namespace
+
+AppServiceArgs::AppServiceArgs()
+{
+    Parse(0, nullptr, false);
+}
+
+void AppServiceArgs::Parse(int argc, char** argv, bool keepDefaults)
+{
+    if (!keepDefaults) {
+        serviceID = manager = dns = nullptr;
+        logFlags = 0;
+        segfaulted = disableHexdumps = false;
+        logSize = 0;
+    }
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--", 2) != 0) continue;
+        char const* option = argv[i] + 2;
+        char const* value;
+        if ((value = OptionValue(option, "service-id="))) serviceID = value;
+        else if ((value = OptionValue(option, "manager="))) manager = value;
+        else if ((value = OptionValue(option, "dns="))) dns = value;
+        else if ((value = OptionValue(option, "log-flags="))) logFlags = strtoull(value, nullptr, 0);
+        else if ((value = OptionValue(option, "log-size="))) logSize = strtol(value, nullptr, 10);
+        else if (strcmp(option, "segfaulted") == 0) segfaulted = true;
+        else if (strcmp(option, "disable-hexdumps") == 0) disableHexdumps = true;
+        else debug->printf("AppServiceArgs::Parse unknown argument %s", option);
+    }
+}
+
+AppInstanceArgs::AppInstanceArgs()
+{
+    Parse(0, nullptr, false);
+}
+
+void AppInstanceArgs::Parse(int argc, char** argv, bool keepDefaults)
+{
+    if (!keepDefaults) {
+        appName = appDomain = appPassword = webserver = webserverPath = nullptr;
+        dbHost = dbName = dbUser = dbPassword = workingPath = nullptr;
+        logFlags = 0;
+    }
+    static struct {
+        char const* name;
+        char const* AppInstanceArgs::*member;
+    } const strings[] = {
+        {"app-name=", &AppInstanceArgs::appName},
+        {"app-domain=", &AppInstanceArgs::appDomain},
+        {"app-password=", &AppInstanceArgs::appPassword},
+        {"webserver=", &AppInstanceArgs::webserver},
+        {"webserver-path=", &AppInstanceArgs::webserverPath},
+        {"db-host=", &AppInstanceArgs::dbHost},
+        {"db-name=", &AppInstanceArgs::dbName},
+        {"db-user=", &AppInstanceArgs::dbUser},
+        {"db-password=", &AppInstanceArgs::dbPassword},
+        {"working-path=", &AppInstanceArgs::workingPath},
+    };
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--", 2) != 0) continue;
+        char const* option = argv[i] + 2;
+        char const* equals = strchr(option, '=');
+        if (!equals || !equals[1]) continue;
+        char const* value;
+        if ((value = OptionValue(option, "log-flags="))) {
+            logFlags = strtoull(value, nullptr, 0);
+            continue;
+        }
+        bool known = false;
+        for (auto const& string : strings) {
+            if ((value = OptionValue(option, string.name))) {
+                this->*string.member = value;
+                known = true;
+                break;
+            }
+        }
+        if (!known) debug->printf("AppInstanceArgs::Parse unknown argument %s", option);
+    }
+}
