@@ -1,0 +1,87 @@
+// Runs the real program: it starts stand-alone, logs time-stamped lines and
+// stops cleanly on SIGTERM or SIGINT.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+class Program {
+public:
+    explicit Program(std::vector<std::string> args)
+    {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(MESSAGES_PROGRAM)};
+            for (auto& a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(MESSAGES_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        output = out[0];
+    }
+    ~Program()
+    {
+        if (output != -1) close(output);
+    }
+
+    // Reads until `text` appears or the program closes its output.
+    bool WaitFor(std::string const& text)
+    {
+        char buffer[4096];
+        while (log.find(text) == std::string::npos) {
+            ssize_t n = read(output, buffer, sizeof(buffer));
+            if (n <= 0) return false;
+            log.append(buffer, size_t(n));
+        }
+        return true;
+    }
+
+    // The exit status, or -1 when it had not ended after `seconds`.
+    int Stop(int signal, int seconds)
+    {
+        kill(pid, signal);
+        for (int i = 0; i < seconds * 100; i++) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    pid_t pid = -1;
+    int output = -1;
+    std::string log;
+};
+
+}  // namespace
+
+TEST(Program, StartsStandAloneAndStopsCleanlyOnSignal)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        Program program({"--log-flags=0x10", "--bogus=1"});
+        ASSERT_TRUE(program.WaitFor("started as messages\n")) << program.log;
+        int status = program.Stop(signal, 10);
+        ASSERT_NE(status, -1) << "did not stop";
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        program.WaitFor("stopped\n");
+        EXPECT_TRUE(std::regex_search(program.log,
+                                      std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} AppServiceArgs::Parse unknown argument bogus=1\n)")))
+            << program.log;
+        EXPECT_NE(program.log.find("AppInstanceArgs::Parse unknown argument bogus=1\n"), std::string::npos);
+        EXPECT_NE(program.log.find("IoMux::OnShutdown e=1\n"), std::string::npos);
+    }
+}
