@@ -94,6 +94,7 @@ private:
     void RunExecs();
     void AdvanceClock();
     void TimerUnlinkFirst();
+    ITimer* FirstGroupAfter(unsigned int key) const;
 
     int epfd;
     struct epoll_event events[maxEvents];

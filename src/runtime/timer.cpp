@@ -47,13 +47,31 @@ int ITimer::btree_compare(btree* other)
     return int(static_cast<ITimer*>(other)->key - key);
 }
 
+// The head of the first group that expires after `key`: the tree's
+// find_next_left, with the compare inlined since starting a timer is the hot path.
+ITimer* IoMux::FirstGroupAfter(unsigned int key) const
+{
+    ITimer* after = nullptr;
+    for (btree* node = timerTree; node;) {
+        ITimer* head = static_cast<ITimer*>(node);
+        if (int(head->key - key) > 0) {
+            after = head;
+            node = node->left;
+        }
+        else {
+            node = node->right;
+        }
+    }
+    return after;
+}
+
 void IoMux::TimerStart(ITimer* timer, unsigned int ms)
 {
     if (timer->running) TimerCancel(timer);
     if (!loopHoldsLock) AdvanceClock();
     timer->key = timeBase + elapsed + ms;
     timer->run = timerRun;
-    ITimer* next = timerTree ? static_cast<ITimer*>(timerTree->btree_find_next_left(&timer->key)) : nullptr;
+    ITimer* next = FirstGroupAfter(timer->key);
     ITimer* prev = next ? next->prev : lastTimer;
     if (prev && prev->key == timer->key) {
         timer->delta = 0;  // joins the end of its group
