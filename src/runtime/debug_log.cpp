@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -219,15 +220,15 @@ void Debug::Write(char const* text, size_t length)
 
 void Debug::ReOpenLogFile()
 {
-    OpenFile(crashMode);
-}
-
-void Debug::OnSignal(int signal)
-{
-    if (signal != 1) return;
     pthread_mutex_lock(&mutex);
     OpenFile(crashMode);
     pthread_mutex_unlock(&mutex);
+}
+
+// SIGHUP, after a log rotation by an outside tool: write to a file of our own again.
+void Debug::OnSignal(int signal)
+{
+    if (signal == SIGHUP) ReOpenLogFile();
 }
 
 void Debug::SetIIoMux(void* ioMux)
