@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "util/btree.h"
 
 namespace {
@@ -162,50 +163,11 @@ BENCHMARK(SetFind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BtreeRemove)->Unit(benchmark::kMillisecond);
 BENCHMARK(SetRemove)->Unit(benchmark::kMillisecond);
 
-// Keeps the times per iteration of every benchmark for the ratios: the median
-// when the run has repetitions (--benchmark_repetitions), else the one run.
-// The CPU ratio is the steadier one on a machine shared with other work.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs) {
-            std::string const& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-                medians.insert(name);
-            }
-            else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
-                times[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        for (char const* op : {"Insert", "Find", "Remove"}) {
-            auto tree = times.find(std::string("Btree") + op);
-            auto set = times.find(std::string("Set") + op);
-            if (tree == times.end() || set == times.end()) continue;
-            printf("ratio btree/std::set %-6s real %.2f cpu %.2f\n", op, tree->second.first / set->second.first,
-                   tree->second.second / set->second.second);
-        }
-    }
-
-private:
-    std::map<std::string, std::pair<double, double>> times;  // real, CPU
-    std::set<std::string> medians;
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"BtreeInsert", "SetInsert"}, {"BtreeFind", "SetFind"}, {"BtreeRemove", "SetRemove"}});
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "crypto/cipher.h"
 #include "crypto/cpu_features.h"
 #include "crypto/hash.h"
@@ -106,47 +107,13 @@ BENCHMARK_CAPTURE(AesCtrOurs, native, true);
 BENCHMARK_CAPTURE(AesCtrOurs, portable, false);
 BENCHMARK(AesCtrOpenSsl);
 
-// Keeps each benchmark's time per iteration (the mean when repeated) so the
-// ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                times[run.run_name.str()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const
-    {
-        struct {
-            char const* ours;
-            char const* baseline;
-        } const pairs[] = {{"Sha256Ours/native", "Sha256OpenSsl"},
-                           {"Sha256Ours/portable", "Sha256OpenSsl"},
-                           {"AesCtrOurs/native", "AesCtrOpenSsl"},
-                           {"AesCtrOurs/portable", "AesCtrOpenSsl"}};
-        for (auto const& pair : pairs) {
-            auto ours = times.find(pair.ours), baseline = times.find(pair.baseline);
-            if (ours == times.end() || baseline == times.end()) continue;
-            std::printf("%-22s %6.2f x the time of %s\n", pair.ours, ours->second / baseline->second, pair.baseline);
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"Sha256Ours/native", "Sha256OpenSsl"},
+                                    {"Sha256Ours/portable", "Sha256OpenSsl"},
+                                    {"AesCtrOurs/native", "AesCtrOpenSsl"},
+                                    {"AesCtrOurs/portable", "AesCtrOpenSsl"}});
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "runtime/iomux.h"
 
 namespace {
@@ -102,4 +103,9 @@ BENCHMARK(FunctionQueueDispatch);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"SetExecDispatch/requests_per_exec:1", "FunctionQueueDispatch"},
+                                    {"SetExecDispatch/requests_per_exec:2", "FunctionQueueDispatch"}});
+}

@@ -20,6 +20,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ratio_reporter.h"
 #include "util/json_io.h"
 
 namespace {
@@ -208,50 +209,11 @@ BENCHMARK(RapidJsonDecode);
 BENCHMARK(JsonIoEncode);
 BENCHMARK(RapidJsonEncode);
 
-// Keeps the time per iteration of every benchmark (the median with
-// --benchmark_repetitions) for the ratios; the CPU ratio is the steadier one
-// on a shared machine.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs) {
-            std::string const& name = run.run_name.function_name;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median) medians.insert(name);
-            if (median || (run.run_type == Run::RT_Iteration && !medians.count(name)))
-                times[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const
-    {
-        for (char const* op : {"Decode", "Encode"}) {
-            auto ours = times.find(std::string("JsonIo") + op);
-            auto theirs = times.find(std::string("RapidJson") + op);
-            if (ours == times.end() || theirs == times.end()) continue;
-            printf("ratio json_io/RapidJSON %s real %.2f cpu %.2f\n", op, ours->second.first / theirs->second.first,
-                   ours->second.second / theirs->second.second);
-        }
-    }
-
-private:
-    std::map<std::string, std::pair<double, double>> times;  // real, CPU
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::string const& text = message_text();
-    printf("message: %zu bytes\n", text.size());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    printf("message: %zu bytes\n", message_text().size());
+    return RunBenchmarksWithRatios(argc, argv,
+                                   {{"JsonIoDecode", "RapidJsonDecode"}, {"JsonIoEncode", "RapidJsonEncode"}});
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "runtime/iomux_epoll.h"
 #include "runtime/timer.h"
 
@@ -65,4 +66,7 @@ BENCHMARK(MultimapStartCancel);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, {{"TimerStartCancel", "MultimapStartCancel"}});
+}
