@@ -15,9 +15,6 @@
 
 namespace {
 
-char const* const alice = "alice@example.com";
-char const* const bob = "bob@example.com";
-char const* const carol = "carol@example.com";
 
 // Notes where transactions begin and end among the statements.
 class TransactionSpy : public StatementSpy {
@@ -40,9 +37,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        AddUser(alice);
-        AddUser(bob);
-        AddUser(carol);
+        if (HasFatalFailure()) return;
+        AddPeople();
         AddTag("news");
     }
 

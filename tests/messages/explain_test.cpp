@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         Query("INSERT INTO objects (sip, dn) SELECT 'user' || i || '@example.com', 'User ' || i FROM "
               "generate_series(1, 2000) i;"
               "INSERT INTO tags (name) SELECT 'tag' || i FROM generate_series(1, 200) i;"

@@ -11,14 +11,13 @@
 
 namespace {
 
-char const* const alice = "alice@example.com";
-char const* const bob = "bob@example.com";
 
 class FiltersTest : public StoreTest {
 protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        if (HasFatalFailure()) return;
         AddUser(alice);
         AddUser(bob);
     }

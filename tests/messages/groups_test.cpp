@@ -17,18 +17,14 @@
 namespace {
 
 char const* const app = "app@example.com";
-char const* const alice = "alice@example.com";
-char const* const bob = "bob@example.com";
-char const* const carol = "carol@example.com";
 
 class GroupsTest : public StoreTest {
 protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        AddUser(alice);
-        AddUser(bob);
-        AddUser(carol);
+        if (HasFatalFailure()) return;
+        AddPeople();
     }
 
     // Creates a group by `creator`; returns its id.

@@ -112,7 +112,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         std::vector<unsigned long long> ids;
         for (auto const& s : corpus) {
             TaskStoreMessage store(Database(), nullptr, 0, s.repliesTo < 0 ? 0 : ids[s.repliesTo], s.author, s.topic,

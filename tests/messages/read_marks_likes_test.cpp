@@ -16,18 +16,14 @@
 
 namespace {
 
-char const* const alice = "alice@example.com";
-char const* const bob = "bob@example.com";
-char const* const carol = "carol@example.com";
 
 class ReadMarksLikesTest : public StoreTest {
 protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        AddUser(alice);
-        AddUser(bob);
-        AddUser(carol);
+        if (HasFatalFailure()) return;
+        AddPeople();
         AddTag("news");
     }
 

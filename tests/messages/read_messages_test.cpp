@@ -20,19 +20,14 @@
 namespace {
 
 unsigned long long const allMessages = ~0ULL;
-char const* const alice = "alice@example.com";
-char const* const bob = "bob@example.com";
-char const* const carol = "carol@example.com";
 
 class ReadMessagesTest : public StoreTest {
 protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        if (IsSkipped()) return;
-        AddUser(alice);
-        AddUser(bob);
-        AddUser(carol);
+        if (HasFatalFailure()) return;
+        AddPeople();
     }
 
     // Stores a message and gives it the time `time`; returns its id.

@@ -307,6 +307,11 @@ unsigned long long StoreTest::AddUser(char const* sip)
                              "') RETURNING id"));
 }
 
+void StoreTest::AddPeople()
+{
+    for (char const* sip : {alice, bob, carol}) AddUser(sip);
+}
+
 unsigned long long StoreTest::AddTag(char const* name)
 {
     return std::stoull(Value(std::string("INSERT INTO tags (name) VALUES ('") + name + "') RETURNING id"));

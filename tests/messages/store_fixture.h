@@ -77,6 +77,11 @@ private:
     IDatabase* database = nullptr;
 };
 
+// The users most tests post as.
+inline char const* const alice = "alice@example.com";
+inline char const* const bob = "bob@example.com";
+inline char const* const carol = "carol@example.com";
+
 // A fresh database with the app's schema, and the loop connected to it.
 class StoreTest : public ::testing::Test {
 protected:
@@ -93,6 +98,8 @@ protected:
     std::string Value(std::string const& sql) { return sql_->Value(sql); }
     // Inserts a user object with a display name; returns its id.
     unsigned long long AddUser(char const* sip);
+    // Inserts alice, bob and carol.
+    void AddPeople();
     // Inserts a tag; returns its id.
     unsigned long long AddTag(char const* name);
 

@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         alice = AddUser("alice@example.com");
         bob = AddUser("bob@example.com");
         carol = AddUser("carol@example.com");
