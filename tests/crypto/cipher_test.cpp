@@ -9,7 +9,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/vectors.h"
-#include "util/stderr_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 

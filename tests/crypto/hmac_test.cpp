@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/vectors.h"
-#include "util/stderr_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 

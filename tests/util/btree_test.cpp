@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "util/stderr_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 

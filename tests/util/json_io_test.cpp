@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/capture_debug.h"
-#include "util/stderr_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "util/stderr_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 
