@@ -64,23 +64,10 @@ protected:
         TaskDeleteMessage erase(Database(), id, user);
         return Run(erase);
     }
-    std::string Notified(unsigned long long message)
-    {
-        return Value("SELECT COALESCE(string_agg(o.sip, ',' ORDER BY o.sip), '') FROM message_notifications n JOIN "
-                     "objects o ON o.id = n.object WHERE n.message = " +
-                     std::to_string(message));
-    }
-    std::string Tagged(unsigned long long message)
-    {
-        return Value("SELECT COALESCE(string_agg(t.name, ',' ORDER BY t.name), '') FROM message_tags m JOIN tags t "
-                     "ON t.id = m.tag WHERE m.message = " +
-                     std::to_string(message));
-    }
     std::string Objects()
     {
         return Value("SELECT string_agg(sip, ',' ORDER BY sip) FROM objects");
     }
-    std::string Count(std::string const& from) { return Value("SELECT COUNT(*) FROM " + from); }
     std::string Id(char const* sip) { return Value(std::string("SELECT id FROM objects WHERE sip = '") + sip + "'"); }
 };
 

@@ -65,7 +65,6 @@ protected:
                      "LOWER(o.sip)), '') FROM members m JOIN objects o ON o.id = m.object WHERE m.grp = " +
                      std::to_string(group));
     }
-    std::string Count(std::string const& from) { return Value("SELECT COUNT(*) FROM " + from); }
 };
 
 TEST_F(GroupsTest, CreatingAGroupMakesItsNameAndItsCreatorAnAdmin)

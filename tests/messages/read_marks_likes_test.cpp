@@ -41,7 +41,6 @@ protected:
         TaskSetRead read(Database(), id, user);
         return Run(read);
     }
-    std::string Count(std::string const& from) { return Value("SELECT COUNT(*) FROM " + from); }
 };
 
 TEST_F(ReadMarksLikesTest, ReadMarkOncePerReaderAndNeverForTheAuthor)

@@ -307,6 +307,20 @@ unsigned long long StoreTest::AddUser(char const* sip)
                              "') RETURNING id"));
 }
 
+std::string StoreTest::Notified(unsigned long long message)
+{
+    return Value("SELECT COALESCE(string_agg(o.sip, ',' ORDER BY o.sip), '') FROM message_notifications n JOIN "
+                 "objects o ON o.id = n.object WHERE n.message = " +
+                 std::to_string(message));
+}
+
+std::string StoreTest::Tagged(unsigned long long message)
+{
+    return Value("SELECT COALESCE(string_agg(t.name, ',' ORDER BY t.name), '') FROM message_tags m JOIN tags t "
+                 "ON t.id = m.tag WHERE m.message = " +
+                 std::to_string(message));
+}
+
 void StoreTest::AddPeople()
 {
     for (char const* sip : {alice, bob, carol}) AddUser(sip);

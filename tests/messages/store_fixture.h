@@ -100,6 +100,11 @@ protected:
     unsigned long long AddUser(char const* sip);
     // Inserts alice, bob and carol.
     void AddPeople();
+    // The SIP names a message notifies, and its tag names: sorted, joined by ",".
+    std::string Notified(unsigned long long message);
+    std::string Tagged(unsigned long long message);
+    // The number of rows of `from` (a table, or a table with a condition).
+    std::string Count(std::string const& from) { return Value("SELECT COUNT(*) FROM " + from); }
     // Inserts a tag; returns its id.
     unsigned long long AddTag(char const* name);
 

@@ -68,20 +68,6 @@ protected:
         spy->locks.clear();
         return Run(*stored);
     }
-    std::string Count(char const* table) { return Value(std::string("SELECT COUNT(*) FROM ") + table); }
-    // The SIP names the message notifies and its tag names, sorted, joined by ",".
-    std::string Notified(unsigned long long message)
-    {
-        return Value("SELECT COALESCE(string_agg(o.sip, ',' ORDER BY o.sip), '') FROM message_notifications n JOIN "
-                     "objects o ON o.id = n.object WHERE n.message = " +
-                     std::to_string(message));
-    }
-    std::string Tagged(unsigned long long message)
-    {
-        return Value("SELECT COALESCE(string_agg(t.name, ',' ORDER BY t.name), '') FROM message_tags m JOIN tags t "
-                     "ON t.id = m.tag WHERE m.message = " +
-                     std::to_string(message));
-    }
 
     unsigned long long alice = 0, bob = 0, carol = 0, news = 0;
     std::unique_ptr<LockSpy> spy;
