@@ -20,6 +20,11 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libpq-dev libssl-dev postgresql procps)
+BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev postgresql procps)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev gdb
     clang libclang-rt-14-dev python3-cryptography-vectors rapidjson-dev)
+
+# ccache (when the build finds it) may reuse objects across checkouts and build
+# folders of one machine: paths are taken relative to the checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)}"
+export CCACHE_NOHASHDIR=true
