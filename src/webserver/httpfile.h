@@ -19,7 +19,7 @@
 //   generated files; a handler may keep pointers into a file while it sends.
 
 #include "util/btree.h"
-#include "webserver/response_type.h"
+#include "webserver/webserver_wire.h"  // wsr_type_t
 
 // Registration flag: the content is gzip-compressed.
 enum : unsigned { HTTPFILE_GZIP = 0x200 };
