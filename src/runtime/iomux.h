@@ -91,8 +91,13 @@ public:
     virtual ~IIoMux() {}
     // Returns after the orderly shutdown, or after a call that ended the loop.
     virtual void Run() = 0;
+    // Registers the descriptor, which the loop then owns, edge-triggered for reading
+    // (and writing). The context must not be registered already: to change its
+    // descriptor, FDClose it first (the assertion path otherwise).
     virtual void FDAdd(int fd, UIoContext* context, bool write) = 0;
-    // Unregisters and closes the context's descriptor; unregistered contexts are left alone.
+    // Unregisters and closes the context's descriptor; unregistered contexts are left
+    // alone. A closed context gets no further call, not even for events already
+    // taken from the kernel in the current iteration, so it may be deleted at once.
     virtual void FDClose(UIoContext* context) = 0;
     virtual void FDUnblock(int fd) = 0;
     // False, with a log line, at the descriptor limit: refuse the new connection.

@@ -187,8 +187,8 @@ void IoMux::ReapChildren()
         int signal = status & 0x7f;
         int exitCode = (status >> 8) & 0xff;
         bool crashed = signal == SIGILL || signal == SIGABRT || signal == SIGSEGV || signal == SIGPIPE;
-        for (int i = 0; i < childExitedHandlers.Count(); i++)
-            childExitedHandlers[i]->OnChildExit(pid, signal, exitCode, crashed);
+        for (IChildExitedHandler* handler : childExitedHandlers.Snapshot())
+            if (childExitedHandlers.Contains(handler)) handler->OnChildExit(pid, signal, exitCode, crashed);
     }
 }
 
@@ -215,7 +215,7 @@ void IoMux::Run()
             continue;
         }
         AdvanceClock();
-        for (int i = 0; i < n; i++) Dispatch(events[i]);
+        DispatchBatch(n);
         TimerListRun();
         RunExecs();
     }
@@ -231,9 +231,25 @@ void IoMux::AdvanceClock()
     lastMonotonic = now;
 }
 
+void IoMux::DispatchBatch(int n)
+{
+    batchEnd = n;
+    for (batchNext = 0; batchNext < batchEnd;) Dispatch(events[batchNext++]);
+    batchNext = batchEnd = 0;
+}
+
+// A callback may close (and delete) a context whose event is still waiting later
+// in the batch; FDClose clears the context pointer of such events.
+void IoMux::ForgetPendingEvents(UIoContext* context)
+{
+    for (int i = batchNext; i < batchEnd; i++)
+        if (events[i].data.ptr == context) events[i].data.ptr = nullptr;
+}
+
 void IoMux::Dispatch(struct epoll_event const& event)
 {
     UIoContext* context = static_cast<UIoContext*>(event.data.ptr);
+    if (!context) return;
     uint32_t mask = event.events;
     bool isError = (mask & EPOLLERR) || !(mask & (EPOLLIN | EPOLLOUT | EPOLLHUP));
     if (mask & EPOLLHUP) {
@@ -249,8 +265,10 @@ void IoMux::Dispatch(struct epoll_event const& event)
 
 void IoMux::FDAdd(int fd, UIoContext* context, bool write)
 {
+    // Replacing the descriptor of a registered context would leave the old one in
+    // epoll, pointing at the context, and never closed.
+    if (context->registered) FATAL("IoMux::FDAdd context already registered");
     context->SetFd(fd);
-    if (context->registered) return;
     struct epoll_event event;
     memset(&event, 0, sizeof(event));
     event.events = EPOLLIN | EPOLLET | (write ? uint32_t(EPOLLOUT) : 0u);
@@ -264,6 +282,7 @@ void IoMux::FDClose(UIoContext* context)
 {
     if (!context->registered) return;
     context->registered = false;
+    ForgetPendingEvents(context);
     int fd = context->GetFd();
     if (fd < 0) return;
     epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);

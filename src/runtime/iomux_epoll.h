@@ -90,7 +90,9 @@ private:
     void ReapChildren();
     void StartShutdown();
     void Stop();
+    void DispatchBatch(int n);
     void Dispatch(struct epoll_event const& event);
+    void ForgetPendingEvents(UIoContext* context);
     void RunExecs();
     void AdvanceClock();
     void TimerUnlinkFirst();
@@ -98,6 +100,8 @@ private:
 
     int epfd;
     struct epoll_event events[maxEvents];
+    int batchNext = 0;  // the events of the batch not yet dispatched: [batchNext, batchEnd)
+    int batchEnd = 0;
     int fdCount = 1;
     int fdLimit = defaultFdLimit;
     unsigned int configuredMaxFds;

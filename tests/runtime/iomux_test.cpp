@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/timer.h"
 #include "support/capture_debug.h"
+#include "support/stderr_debug.h"
 
 namespace {
 
@@ -285,6 +287,117 @@ TEST(Signals, ChildrenAreReapedWithTheirExitStatus)
         }
     }
     loop.iomux->UnRegisterChildExitedHandler(&recorder);
+}
+
+namespace {
+
+// A readable descriptor whose callback closes its partner, and deletes it when
+// the partner is owned here.
+class ClosingContext : public EventContext {
+public:
+    using EventContext::EventContext;
+    void IoContextNotify(bool readable, bool writable) override
+    {
+        notified++;
+        EventContext::IoContextNotify(readable, writable);
+        if (!partner) return;
+        iomux->FDClose(partner);
+        partner->partner = nullptr;
+        if (owned) owned->reset();
+        partner = nullptr;
+        iomux->Shutdown();
+    }
+    ClosingContext* partner = nullptr;
+    std::unique_ptr<ClosingContext>* owned = nullptr;  // the partner, when deleting it
+    int notified = 0;
+};
+
+}  // namespace
+
+// Both descriptors are ready in one epoll batch; whichever comes first closes
+// the other, which must hear nothing more from that batch (after a delete, a
+// call would reach freed memory).
+TEST(Descriptors, AContextClosedDuringTheBatchGetsNoMoreEvents)
+{
+    for (bool deleting : {false, true}) {
+        CaptureDebug log;
+        Loop loop;
+        Trace trace;
+        auto a = std::make_unique<ClosingContext>(loop.iomux, trace);
+        auto b = std::make_unique<ClosingContext>(loop.iomux, trace);
+        a->partner = b.get();
+        b->partner = a.get();
+        if (deleting) {
+            a->owned = &b;
+            b->owned = &a;
+        }
+        a->Signal();
+        b->Signal();
+        loop.iomux->Run();
+        EXPECT_EQ(trace, Trace{"fd"}) << (deleting ? "deleting" : "closing");
+        int calls = (a ? a->notified : 0) + (b ? b->notified : 0);
+        EXPECT_EQ(calls, 1) << (deleting ? "deleting" : "closing");
+        EXPECT_EQ(bool(a) && bool(b), !deleting);
+    }
+}
+
+// A handler that leaves during its own call must not hide the child from the
+// handlers registered after it.
+TEST(Signals, AHandlerLeavingInItsCallbackDoesNotHideTheChildFromTheNext)
+{
+    CaptureDebug log;
+    Loop loop;
+    struct Leaving : IChildExitedHandler {
+        IIoMux* iomux;
+        int calls = 0;
+        void OnChildExit(int, int, int, bool) override
+        {
+            calls++;
+            iomux->UnRegisterChildExitedHandler(this);
+        }
+    } leaving;
+    leaving.iomux = loop.iomux;
+    struct Last : IChildExitedHandler {
+        IIoMux* iomux;
+        int pid = 0;
+        void OnChildExit(int child, int, int, bool) override
+        {
+            pid = child;
+            iomux->Shutdown();
+        }
+    } last;
+    last.iomux = loop.iomux;
+    loop.iomux->RegisterChildExitedHandler(&leaving);
+    loop.iomux->RegisterChildExitedHandler(&last);
+    struct Spawner : UIoExec {
+        int pid = 0;
+        void IoExec(void*) override
+        {
+            if ((pid = fork()) == 0) _exit(0);
+        }
+    } spawner;
+    loop.iomux->SetExec(&spawner, nullptr);
+    struct Deadline : UTimer {
+        IIoMux* iomux;
+        void TimerOnTimeout(ITimer*) override { iomux->Shutdown(); }
+    } deadline;
+    deadline.iomux = loop.iomux;
+    ITimer timer(loop.iomux, &deadline);
+    timer.Start(10000);
+    loop.iomux->Run();
+    EXPECT_EQ(leaving.calls, 1);
+    EXPECT_NE(spawner.pid, 0);
+    EXPECT_EQ(last.pid, spawner.pid);
+}
+
+// The first descriptor would stay in epoll, pointing at the context, and never be closed.
+TEST(DescriptorsDeathTest, AddingARegisteredContextIsFatal)
+{
+    Loop loop;
+    Trace trace;
+    EventContext context(loop.iomux, trace);
+    EXPECT_DEATH((LogToStderr(), loop.iomux->FDAdd(eventfd(0, EFD_NONBLOCK), &context, false)),
+                 "ASSERT: IoMux::FDAdd context already registered");
 }
 
 TEST(Descriptors, CanAcceptFDAtTheLimit)
