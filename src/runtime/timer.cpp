@@ -77,7 +77,7 @@ void IoMux::TimerStart(ITimer* timer, unsigned int ms)
         timer->delta = 0;  // joins the end of its group
     }
     else {
-        timerTree = timerTree ? timerTree->btree_put(timer) : timer;
+        timerTree = btree::btree_put(timerTree, timer);
         timer->delta = prev ? timer->key - prev->key : elapsed + ms;
     }
     timer->prev = prev;
@@ -100,8 +100,8 @@ void IoMux::TimerCancel(ITimer* timer)
     ITimer* prev = timer->prev;
     ITimer* next = timer->next;
     if (!prev || prev->key != timer->key) {
-        timerTree = timerTree->btree_get(timer);
-        if (next && next->key == timer->key) timerTree = timerTree ? timerTree->btree_put(next) : next;
+        timerTree = btree::btree_get(timerTree, timer);
+        if (next && next->key == timer->key) timerTree = btree::btree_put(timerTree, next);
     }
     if (prev) prev->next = next;
     else firstTimer = next;
@@ -137,9 +137,9 @@ void IoMux::TimerUnlinkFirst()
     firstTimer = timer->next;
     if (firstTimer) firstTimer->prev = nullptr;
     else lastTimer = nullptr;
-    timerTree = timerTree->btree_get(timer);
+    timerTree = btree::btree_get(timerTree, timer);
     if (firstTimer && firstTimer->key == timer->key)
-        timerTree = timerTree ? timerTree->btree_put(firstTimer) : firstTimer;
+        timerTree = btree::btree_put(timerTree, firstTimer);
     timer->next = nullptr;
     timer->running = false;
 }

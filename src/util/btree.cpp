@@ -2,58 +2,66 @@
 
 #include "runtime/assertion.h"
 
-// The public operations are members called on the root, and the empty tree is a
-// null root. The compiler may assume that `this` is never null and drop the test,
-// so the pointer goes through an empty asm statement that hides where it came
-// from. Every operation then works on plain node pointers.
-static btree* Root(btree* self)
-{
-    __asm__("" : "+r"(self));
-    return self;
-}
-
 static int Size(btree const* node)
 {
     return node ? node->count : 0;
 }
 
-// Rotations keep the subtree weights in `count`, so the balance decision needs no
-// heights. A rotation is refused unless it leaves the two sides more even than
-// before: with `heavy` the heavier child, `outer` and `inner` its children on the
-// far and near side, the light side after the rotation holds light + inner + 1
-// nodes against outer.
-static bool RotationEvens(btree const* light, btree const* heavy, btree const* outer, btree const* inner)
+// Weight-balanced: with weight = size + 1, no child may weigh more than `spread`
+// times its sibling, so each step down leaves at least a quarter of the weight
+// behind and the depth stays below log(n + 1) / log(4 / 3) whatever the order of
+// insertions and removals. After one insert or removal below a node, one single
+// or double rotation restores the bound; (3, 2) is a pair of parameters for
+// which that holds for both operations. The double rotation is needed when the
+// heavy child is heavy on its inner side, where a single rotation would only
+// move the excess across (keys arriving alternately from both ends).
+constexpr int spread = 3;
+constexpr int innerLimit = 2;
+
+static int Weight(btree const* node)
 {
-    int before = Size(heavy) - Size(light);
-    return before >= 1 && Size(light) + Size(inner) + 1 - Size(outer) < before;
+    return Size(node) + 1;
+}
+
+static void Recount(btree* node)
+{
+    node->count = Size(node->left) + Size(node->right) + 1;
 }
 
 static btree* RotateRight(btree* node)
 {
     btree* l = node->left;
-    if (!RotationEvens(node->right, l, l->left, l->right)) return node;
     node->left = l->right;
     l->right = node;
     l->count = node->count;
-    node->count = Size(node->left) + Size(node->right) + 1;
+    Recount(node);
     return l;
 }
 
 static btree* RotateLeft(btree* node)
 {
     btree* r = node->right;
-    if (!RotationEvens(node->left, r, r->right, r->left)) return node;
     node->right = r->left;
     r->left = node;
     r->count = node->count;
-    node->count = Size(node->left) + Size(node->right) + 1;
+    Recount(node);
     return r;
 }
 
 static btree* Balance(btree* node)
 {
-    if (Size(node->left) > Size(node->right)) return RotateRight(node);
-    if (Size(node->right) > Size(node->left)) return RotateLeft(node);
+    int const l = Weight(node->left);
+    int const r = Weight(node->right);
+    if (l > spread * r) {
+        btree* heavy = node->left;
+        if (Weight(heavy->right) >= innerLimit * Weight(heavy->left)) node->left = RotateLeft(heavy);
+        return RotateRight(node);
+    }
+    if (r > spread * l) {
+        btree* heavy = node->right;
+        if (Weight(heavy->left) >= innerLimit * Weight(heavy->right)) node->right = RotateRight(heavy);
+        return RotateLeft(node);
+    }
     return node;
 }
 
@@ -135,29 +143,29 @@ static btree* Remove(btree* node, btree* item)
     return Balance(node);
 }
 
-btree* btree::btree_put(btree* item)
+btree* btree::btree_put(btree* root, btree* item)
 {
     bool attached = false;
     btree* parent = nullptr;
-    return Insert(Root(this), item, attached, parent);
+    return Insert(root, item, attached, parent);
 }
 
-btree* btree::btree_put(btree* item, bool& attached, btree*& parent)
+btree* btree::btree_put(btree* root, btree* item, bool& attached, btree*& parent)
 {
     attached = false;
     parent = nullptr;
-    return Insert(Root(this), item, attached, parent);
+    return Insert(root, item, attached, parent);
 }
 
-btree* btree::btree_get(btree* item)
+btree* btree::btree_get(btree* root, btree* item)
 {
-    return Remove(Root(this), item);
+    return Remove(root, item);
 }
 
-btree* btree::btree_find(void const* key)
+btree* btree::btree_find(btree* root, void const* key)
 {
     void* k = const_cast<void*>(key);
-    for (btree* node = Root(this); node;) {
+    for (btree* node = root; node;) {
         int c = node->btree_compare(k);
         if (c == 0) return node;
         node = c < 0 ? node->left : node->right;
@@ -201,59 +209,44 @@ static btree* FindBelow(btree* node, void* key, bool inclusive)
     return best;
 }
 
-static btree* Leftmost(btree* node)
+btree* btree::btree_find_first_left(btree* root, void const* key)
 {
-    while (node && node->left) node = node->left;
-    return node;
+    if (!key) return btree_find_left(root);
+    return FindAbove(root, const_cast<void*>(key), true);
 }
 
-static btree* Rightmost(btree* node)
+btree* btree::btree_find_next_left(btree* root, void const* key)
 {
-    while (node && node->right) node = node->right;
-    return node;
+    return FindAbove(root, const_cast<void*>(key), false);
 }
 
-btree* btree::btree_find_first_left(void const* key)
+btree* btree::btree_find_first_right(btree* root, void const* key)
 {
-    if (!key) return Leftmost(Root(this));
-    return FindAbove(Root(this), const_cast<void*>(key), true);
+    if (!key) return btree_find_right(root);
+    return FindBelow(root, const_cast<void*>(key), true);
 }
 
-btree* btree::btree_find_next_left(void const* key)
+btree* btree::btree_find_next_right(btree* root, void const* key)
 {
-    return FindAbove(Root(this), const_cast<void*>(key), false);
+    return FindBelow(root, const_cast<void*>(key), false);
 }
 
-btree* btree::btree_find_first_right(void const* key)
+btree* btree::btree_find_left(btree* root)
 {
-    if (!key) return Rightmost(Root(this));
-    return FindBelow(Root(this), const_cast<void*>(key), true);
+    while (root && root->left) root = root->left;
+    return root;
 }
 
-btree* btree::btree_find_next_right(void const* key)
+btree* btree::btree_find_right(btree* root)
 {
-    return FindBelow(Root(this), const_cast<void*>(key), false);
+    while (root && root->right) root = root->right;
+    return root;
 }
 
-btree* btree::btree_find_left()
+void btree::tree_leak_check(btree* root)
 {
-    return Leftmost(Root(this));
-}
-
-btree* btree::btree_find_right()
-{
-    return Rightmost(Root(this));
-}
-
-static void LeakCheck(btree* node)
-{
-    for (; node; node = node->right) {
-        LeakCheck(node->left);
-        node->leak_check();
+    for (; root; root = root->right) {
+        tree_leak_check(root->left);
+        root->leak_check();
     }
-}
-
-void btree::tree_leak_check()
-{
-    LeakCheck(Root(this));
 }

@@ -37,11 +37,9 @@ int Size(btree* node)
     return node ? node->count : 0;
 }
 
-// Calling a member on a null pointer is undefined behaviour that UBSan
-// reports, so the tests, like the program's callers, start a tree by hand.
 btree* Put(btree* root, btree* item)
 {
-    return root ? root->btree_put(item) : item;
+    return btree::btree_put(root, item);
 }
 
 // Depth of the subtree, or -1 when a key is out of order or a count is wrong.
@@ -56,6 +54,9 @@ int Depth(btree* node, long low, long high)
     return 1 + std::max(l, r);
 }
 
+// The depth a balanced tree of that size may reach: a small multiple of the
+// binary logarithm. A tree that lets one order of keys through unbalanced
+// grows as deep as it is large and fails this long before 2000 keys.
 ::testing::AssertionResult Balanced(btree* root)
 {
     int depth = Depth(root, -1, 1L << 40);
@@ -73,36 +74,78 @@ std::vector<Node> MakeNodes(int n)
     return nodes;
 }
 
-enum class Order { ASCENDING, DESCENDING, SHUFFLED };
+enum class Order { ASCENDING, DESCENDING, ZIGZAG, SHUFFLED };
+
+// Indexes 0..n-1 in the given order; ZIGZAG takes them alternately from both
+// ends (0, n-1, 1, n-2, ...), so every new key lands on the inner side.
+std::vector<int> Indexes(Order order, int n, std::mt19937& random)
+{
+    std::vector<int> indexes(n);
+    std::iota(indexes.begin(), indexes.end(), 0);
+    switch (order) {
+    case Order::ASCENDING: break;
+    case Order::DESCENDING: std::reverse(indexes.begin(), indexes.end()); break;
+    case Order::ZIGZAG:
+        for (int i = 0; i < n; i++) indexes[i] = i % 2 ? n - 1 - i / 2 : i / 2;
+        break;
+    case Order::SHUFFLED: std::shuffle(indexes.begin(), indexes.end(), random); break;
+    }
+    return indexes;
+}
 
 class BtreeBalance : public ::testing::TestWithParam<Order> {};
 
 TEST_P(BtreeBalance, StaysLogarithmicThroughInsertsAndRemovals)
 {
-    std::vector<Node> nodes = MakeNodes(1000);
-    std::vector<int> order(nodes.size());
-    std::iota(order.begin(), order.end(), 0);
+    int const n = 2000;
+    std::vector<Node> nodes = MakeNodes(n);
     std::mt19937 random(4711);
-    if (GetParam() == Order::DESCENDING) std::reverse(order.begin(), order.end());
-    if (GetParam() == Order::SHUFFLED) std::shuffle(order.begin(), order.end(), random);
+    std::vector<int> order = Indexes(GetParam(), n, random);
 
     btree* root = nullptr;
     for (int i : order) {
         root = Put(root, &nodes[i]);
         ASSERT_TRUE(Balanced(root)) << "after inserting " << nodes[i].key;
     }
-    EXPECT_EQ(root->count, 1000);
+    EXPECT_EQ(Size(root), n);
 
-    std::shuffle(order.begin(), order.end(), random);
-    for (int i : order) {
-        root = root->btree_get(&nodes[i]);
+    // Removal in the same order as well as in a random one.
+    std::vector<int> removal = Indexes(GetParam(), n, random);
+    std::shuffle(removal.begin() + n / 2, removal.end(), random);
+    for (int i : removal) {
+        root = btree::btree_get(root, &nodes[i]);
         ASSERT_TRUE(Balanced(root)) << "after removing " << nodes[i].key;
-        EXPECT_EQ(root ? root->btree_find(&nodes[i].key) : nullptr, nullptr);
+        EXPECT_EQ(btree::btree_find(root, &nodes[i].key), nullptr);
     }
     EXPECT_EQ(root, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, BtreeBalance, ::testing::Values(Order::ASCENDING, Order::DESCENDING, Order::SHUFFLED));
+INSTANTIATE_TEST_SUITE_P(Orders, BtreeBalance,
+                         ::testing::Values(Order::ASCENDING, Order::DESCENDING, Order::ZIGZAG, Order::SHUFFLED));
+
+// The empty tree is a null root; every operation accepts it.
+TEST(Btree, ANullRootIsTheEmptyTree)
+{
+    int const key = 1;
+    EXPECT_EQ(btree::btree_find(nullptr, &key), nullptr);
+    EXPECT_EQ(btree::btree_find_first_left(nullptr, &key), nullptr);
+    EXPECT_EQ(btree::btree_find_first_left(nullptr, nullptr), nullptr);
+    EXPECT_EQ(btree::btree_find_next_left(nullptr, &key), nullptr);
+    EXPECT_EQ(btree::btree_find_first_right(nullptr, &key), nullptr);
+    EXPECT_EQ(btree::btree_find_first_right(nullptr, nullptr), nullptr);
+    EXPECT_EQ(btree::btree_find_next_right(nullptr, &key), nullptr);
+    EXPECT_EQ(btree::btree_find_left(nullptr), nullptr);
+    EXPECT_EQ(btree::btree_find_right(nullptr), nullptr);
+    btree::tree_leak_check(nullptr);
+    Node node(key);
+    bool attached = true;
+    btree* parent = &node;
+    btree* root = btree::btree_put(nullptr, &node, attached, parent);
+    EXPECT_EQ(root, &node);
+    EXPECT_FALSE(attached);
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_EQ(btree::btree_get(root, &node), nullptr);
+}
 
 class BtreeTest : public ::testing::Test {
 protected:
@@ -246,6 +289,7 @@ TEST_F(BtreeTest, MisuseIsFatal)
     EXPECT_DEATH((LogToStderr(), root->btree_get(&absent)), "ASSERT: btree-get");
     // An equal key is not enough: the object itself must be in the tree.
     EXPECT_DEATH((LogToStderr(), root->btree_get(&duplicate)), "ASSERT: btree-get");
+    EXPECT_DEATH((LogToStderr(), btree::btree_get(nullptr, &absent)), "ASSERT: btree-get");
 }
 
 }  // namespace
