@@ -21,16 +21,15 @@ namespace {
 // Rows handed over in one loop turn before the stream yields to other work.
 unsigned const ROWS_PER_TURN = 256;
 
-// The SQLSTATE classes after which the connection is given up: the connection
-// or the server failed, ran out of resources or was stopped by its operator.
-char const* const SERVER_CLASSES[] = {"08", "0Z", "21", "27", "28", "2B", "53",
-                                      "54", "57", "58", "F0", "HV", "P0", "XX"};
-
-bool IsServerClass(char const* sqlstate)
+// Only an error that means the server or the connection is gone ends the
+// connection: a connection failure (class 08), or the server stopping or
+// refusing this session (57P01 to 57P05). Any other error, a statement
+// cancelled by its timeout (57014) or a program limit (class 54) among them,
+// fails its command only.
+bool IsServerFailure(char const* sqlstate)
 {
-    for (char const* cls : SERVER_CLASSES)
-        if (sqlstate[0] == cls[0] && sqlstate[1] == cls[1]) return true;
-    return false;
+    if (strncmp(sqlstate, "08", 2) == 0) return true;
+    return strncmp(sqlstate, "57P0", 4) == 0 && sqlstate[4] >= '1' && sqlstate[4] <= '5' && !sqlstate[5];
 }
 
 char* Copy(char const* text)
@@ -809,7 +808,7 @@ void PostgreSQLDatabase::HandleFailure(PGresult* result)
     char const* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     SetLastError(PQerrorMessage(conn));
     DB_LOG("LastCommandFailed (%s):%s", sqlstate ? sqlstate : "", lastError);
-    bool server = !sqlstate || IsServerClass(sqlstate);
+    bool server = !sqlstate || IsServerFailure(sqlstate);
     PQclear(result);
     if (server) return ServerFailure();
     CommandFailed();

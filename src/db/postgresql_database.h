@@ -3,11 +3,13 @@
 // without blocking on reads, with a queue of commands run strictly one at a time
 // in order, a queue lock for transactions, and rows streamed one at a time.
 //
-// Errors are told apart by the SQLSTATE class of the failed result: an ordinary
+// Errors are told apart by the SQLSTATE of the failed result: an ordinary
 // command error fails only its user (whose other queued commands are dropped and
 // whose transaction is rolled back), while a failure of the server or of the
-// connection fails every queued user with DB_ERR_SERVER_ERROR and shuts the
-// connection down. A lost connection shows as an error result without SQLSTATE,
+// connection (class 08, or 57P01 to 57P05: the server stops or ends the session)
+// fails every queued user with DB_ERR_SERVER_ERROR and shuts the connection
+// down. A cancelled statement (57014) or a program limit (class 54) is an
+// ordinary command error: the connection is the instance's only one. A lost connection shows as an error result without SQLSTATE,
 // as a connection status gone bad or as a hang-up on the socket; all three are
 // server failures.
 

@@ -112,31 +112,49 @@ TEST_F(PostgreSQLDatabaseTest, AUniqueViolationFailsOnlyItsUser)
     EXPECT_TRUE(capture.Contains("::DatabaseError error: DB_ERR_SQL_COMMAND_FAILED"));
 }
 
-// The SQLSTATE class decides: an ordinary error fails its user only, a class
-// of the server's own failures fails everybody and ends the connection.
-TEST_F(PostgreSQLDatabaseTest, TheSqlstateClassDecidesWhoFails)
+// Only a server or connection failure ends the connection (it is the
+// instance's only one): a cancelled statement, a program limit, a raised
+// exception or a sub-select of many rows fail their user only.
+TEST_F(PostgreSQLDatabaseTest, OnlyAServerFailureEndsTheConnection)
 {
+    Direct(server, scratch->name)
+        .Query("CREATE FUNCTION deep(n integer) RETURNS integer LANGUAGE plpgsql AS "
+               "$$ BEGIN RETURN deep(n + 1); END $$");
+    std::string manyArguments = "SELECT concat(0";
+    for (int i = 1; i <= 100; i++) manyArguments += "," + std::to_string(i);
+    manyArguments += ")";
+    Trace const commandFails{"owner:connected", "s:rows:", "a:error:DB_ERR_SQL_COMMAND_FAILED", "b:rows:b",
+                             "owner:shutdown:DB_OK"};
     struct Case {
-        char const* sql;
+        char const* sqlstate;
+        std::string sql;
         Trace expected;
     } const cases[] = {
-        {"SELECT 1/0",
-         {"owner:connected", "a:error:DB_ERR_SQL_COMMAND_FAILED", "b:rows:b", "owner:shutdown:DB_OK"}},
-        {"DO $$ BEGIN RAISE EXCEPTION 'stop'; END $$",
-         {"owner:connected", "a:error:DB_ERR_SERVER_ERROR", "b:error:DB_ERR_SERVER_ERROR",
+        {"22012", "SELECT 1/0", commandFails},
+        {"57014", "SELECT pg_sleep(10)", commandFails},
+        {"54001", "SELECT deep(0)", commandFails},
+        {"54023", manyArguments, commandFails},
+        {"P0001", "DO $$ BEGIN RAISE EXCEPTION 'stop'; END $$", commandFails},
+        {"21000", "SELECT (SELECT g FROM generate_series(1, 2) g)", commandFails},
+        {"57P01", "SELECT pg_terminate_backend(pg_backend_pid())",
+         {"owner:connected", "s:rows:", "a:error:DB_ERR_SERVER_ERROR", "b:error:DB_ERR_SERVER_ERROR",
           "owner:shutdown:DB_ERR_SERVER_ERROR"}},
     };
     for (Case const& test : cases) {
+        SCOPED_TRACE(test.sqlstate);
         trace.clear();
+        capture.lines.clear();
         NewLoop();
-        RecordingUser a(trace, "a"), b(trace, "b");
+        RecordingUser s(trace, "s"), a(trace, "a"), b(trace, "b");
         IDatabase* db = Open(Owner());
-        db->ExecSQL(&a, DP_EXEC_FETCH_ALL, "%q", test.sql);
+        db->ExecSQL(&s, DP_EXEC_FETCH_ALL, "SET statement_timeout = 200");
+        db->ExecSQL(&a, DP_EXEC_FETCH_ALL, "%q", test.sql.c_str());
         db->ExecSQL(&a, DP_EXEC_FETCH_ALL, "SELECT 'dropped'");
         db->ExecSQL(&b, DP_EXEC_FETCH_ALL, "SELECT 'b'");
         ShutdownAfter(b, "rows:b", db);
         RunUntilShutdown(db);
-        EXPECT_EQ(trace, test.expected) << test.sql;
+        EXPECT_EQ(trace, test.expected);
+        EXPECT_TRUE(capture.Contains(std::string("::LastCommandFailed (") + test.sqlstate + ")"));
     }
 }
 
