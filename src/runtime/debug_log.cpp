@@ -239,7 +239,7 @@ void Debug::SetIIoMux(void* ioMux)
 
 // Keeps at most maxLogFiles logs (or maxCrashReports reports): appends to the
 // newest while it has room, else starts a new file, deleting the oldest first
-// when the folder is full.
+// when the folder is full. Without a usable folder lines go to standard output.
 void Debug::OpenFile(bool crashReport)
 {
     if (file) fclose(file);
@@ -273,7 +273,12 @@ void Debug::OpenFile(bool crashReport)
             break;
         }
         if (candidates.size() < maximum) break;
-        unlink((folder + oldest->name).c_str());
+        if (unlink((folder + oldest->name).c_str()) == -1 && errno != ENOENT) {
+            // The files would stay and this loop would go on forever: a folder we
+            // cannot clean up counts as missing.
+            closedir(dir);
+            return;
+        }
         if (candidates.size() - 1 < maximum) break;
     }
     closedir(dir);

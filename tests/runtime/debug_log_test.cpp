@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -172,6 +176,67 @@ TEST(DebugLog, OpeningKeepsAtMostFiveFiles)
         std::string newest = logs.Read(made.back());
         EXPECT_EQ(newest.find("hello") != std::string::npos, c.appended);
     }
+}
+
+namespace {
+
+// Everything the child writes until it closes its output, or false when it has
+// not done so after `seconds`.
+bool ReadAll(int fd, std::string& text, int seconds)
+{
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = seconds * 1000L - ((now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000);
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) return true;
+        text.append(buffer, size_t(n));
+    }
+}
+
+}  // namespace
+
+// Six files that cannot be deleted (a folder the process may read but not
+// write): opening gives up on the folder, as on a missing one, instead of
+// trying to delete the oldest again and again.
+TEST(DebugLog, AFolderThatCannotBeCleanedUpFallsBackToStandardOutput)
+{
+    LogFolder logs;
+    for (int i = 0; i < 6; i++) logs.Make(logs.program + "-old" + std::to_string(i) + ".txt", 10, 100 - i);
+    // An unprivileged user must reach the folder and not write to it.
+    chmod(logs.root.c_str(), 0755);
+    chmod((logs.root + "apps").c_str(), 0755);
+    chmod(logs.folder.c_str(), 0555);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        // Root deletes whatever the folder's mode says.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        {
+            Debug log(logs.LogRoot().c_str(), logs.CoreRoot().c_str());
+            log.printf("to stdout");
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::string output;
+    bool ended = ReadAll(out[0], output, 10);
+    close(out[0]);
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod(logs.folder.c_str(), 0755);
+    ASSERT_TRUE(ended) << "opening the log did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(output.find("to stdout\n"), std::string::npos) << output;
+    EXPECT_EQ(logs.Files().size(), 6u);
 }
 
 TEST(DebugLog, InstanceLogWritesOnlyEnabledFlags)
