@@ -104,9 +104,13 @@ void PostgreSQLDatabase::Connect(char const* address, char const* dbname, char c
     ASSERT(user, "PostgreSQLDatabase::Connect given user is invalid (nullptr)");
     ASSERT(password, "PostgreSQLDatabase::Connect given password is invalid (nullptr)");
 
-    char const* keywords[7] = {"dbname", "user", "password", "sslmode"};
-    char const* values[7] = {dbname, user, password, "disable"};
-    int n = 4;
+    // The session's settings travel with the connection request, so that the
+    // connection never waits for the server on the loop thread. Quote doubling
+    // is the whole of "%s" escaping only while backslashes are plain characters
+    // in literals: a server or database configured otherwise is overruled.
+    char const* keywords[9] = {"dbname", "user", "password", "sslmode", "client_encoding", "options"};
+    char const* values[9] = {dbname, user, password, "disable", "UTF8", "-c standard_conforming_strings=on"};
+    int n = 6;
     char* host = strdup(address);
     if (*host) {
         keywords[n] = "host";
@@ -386,10 +390,6 @@ void PostgreSQLDatabase::ConnectComplete()
     // From now on only reading matters: writable edges would wake us for nothing.
     if (!Register(false)) return ConnectFailed();
     state = Ready;
-    if (PQsetClientEncoding(conn, "UTF-8") != 0) {
-        DB_LOG("ConnectDBStep failed to set client encoding");
-        return ConnectFailed();
-    }
     DB_LOG("DatabaseConnectComplete");
     owner->DatabaseConnectComplete(this);
     if (!queue.empty()) ScheduleTop();

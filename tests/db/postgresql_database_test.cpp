@@ -158,6 +158,39 @@ TEST_F(PostgreSQLDatabaseTest, OnlyAServerFailureEndsTheConnection)
     }
 }
 
+// The settings that the formatter and the texts rely on come with the
+// connection request, whatever the database's defaults: nothing is sent, and
+// nothing waited for, when the connection completes.
+TEST_F(PostgreSQLDatabaseTest, TheSessionSettingsComeWithTheConnectionRequest)
+{
+    Direct(server, scratch->name)
+        .Query("ALTER DATABASE \"" + scratch->name +
+               "\" SET standard_conforming_strings = off; ALTER DATABASE \"" + scratch->name +
+               "\" SET client_encoding = 'LATIN1'");
+    RecordingUser a(trace, "a");
+    IDatabase* db = Create(Owner());
+    std::string sentAtConnect = "(not connected)";
+    auto stop = Owner().after;
+    Owner().after = [&](std::string const& event) {
+        if (event == "connected")
+            sentAtConnect = Direct(server, scratch->name)
+                                .Query("SELECT COALESCE(string_agg(query, ';'), '') FROM pg_stat_activity WHERE "
+                                       "datname = current_database() AND pid <> pg_backend_pid()");
+        stop(event);
+    };
+    Connect(db);
+    char const* text = "a\\' OR 'b\u00fc";
+    db->ExecSQL(&a, DP_EXEC_FETCH_ALL,
+                "SELECT current_setting('standard_conforming_strings'), current_setting('client_encoding'), %s, "
+                "length(%s)",
+                text, text);
+    a.after = [db](std::string const&) { db->Shutdown(); };
+    RunUntilShutdown(db);
+
+    EXPECT_EQ(sentAtConnect, "");
+    EXPECT_EQ(trace, (Trace{"owner:connected", std::string("a:rows:on|UTF8|") + text + "|10", "owner:shutdown:DB_OK"}));
+}
+
 void CallExecSQLV(IDatabase* db, UDatabase* user, char const* format, ...)
 {
     va_list args;
