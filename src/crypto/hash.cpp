@@ -28,9 +28,9 @@ Algorithm const algorithms[] = {
     {64, 128, false, digest::sha512Start, sizeof digest::sha512Start, digest::Sha512Blocks},
 };
 
-Algorithm const& Initialized(hash_t type)
+Algorithm const& Running(hash_t type, bool spent)
 {
-    ASSERT(type != HASH_NONE, "hash not initialized");
+    ASSERT(type != HASH_NONE && !spent, "hash not initialized");
     return algorithms[type];
 }
 
@@ -49,6 +49,7 @@ void hash::init(hash_t newType)
     ASSERT(newType > HASH_NONE && newType <= HASH_SHA512, "hash::init not implemented");
     Algorithm const& algorithm = algorithms[newType];
     type = newType;
+    spent = false;
     length = 0;
     buffered = 0;
     std::memcpy(&state, algorithm.start, algorithm.startBytes);
@@ -61,7 +62,7 @@ void hash::Consume(unsigned char const* blocks, size_t count)
 
 void hash::update(void const* data, size_t len)
 {
-    size_t const block = Initialized(type).blockSize;
+    size_t const block = Running(type, spent).blockSize;
     if (len == 0) return;
     auto in = static_cast<unsigned char const*>(data);
     length += len;
@@ -110,11 +111,11 @@ void hash::Pad(bool littleEndian, size_t block)
 
 void hash::final(void* digest)
 {
-    Algorithm const& algorithm = Initialized(type);
+    Algorithm const& algorithm = Running(type, spent);
     Pad(algorithm.littleEndian, algorithm.blockSize);
     auto out = static_cast<unsigned char*>(digest);
     for (size_t i = 0; i < algorithm.size; ++i) out[i] = OutputByte(algorithm, state, i);
-    type = HASH_NONE;
+    spent = true;
 }
 
 void hash::copy(hash* to) const

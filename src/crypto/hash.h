@@ -36,9 +36,10 @@ public:
     void final(void* digest);
     // Makes *to an independent duplicate of this running hash.
     void copy(hash* to) const;
-    // Digest size in bytes; 0 while not initialised.
+    // Digest size in bytes of the algorithm given to init, also after final (a
+    // caller compares the digest over it); 0 before the first init.
     size_t size() const;
-    // Input block size in bytes (64 or 128), as HMAC needs it; 0 while not initialised.
+    // Input block size in bytes (64 or 128), as HMAC needs it; 0 before the first init.
     size_t blockSize() const;
 
 private:
@@ -46,6 +47,7 @@ private:
     void Pad(bool littleEndian, size_t block);
 
     hash_t type = HASH_NONE;
+    bool spent = false;   // final was called; only init may follow
     uint64_t length = 0;  // message bytes so far
     size_t buffered = 0;  // bytes waiting in buffer for a whole block
     digest::State state = {};

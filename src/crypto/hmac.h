@@ -20,7 +20,8 @@ public:
     void update(void const* data, size_t len);
     void final(void* mac);
     void copy(hmac* to) const;
-    // MAC size in bytes, the digest size of the algorithm; 0 while not initialised.
+    // MAC size in bytes, the digest size of the algorithm given to init, also
+    // after final; 0 before the first init.
     size_t size() const;
 
 private:

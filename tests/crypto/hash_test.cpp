@@ -177,6 +177,10 @@ TEST(Hash, SizesFollowTheAlgorithm)
     for (auto const& s : sizes) {
         h.init(s.type);
         EXPECT_EQ(h.size(), s.size) << s.type;
+        unsigned char digest[64];
+        h.final(digest);
+        // A caller compares the digest over size() bytes after final.
+        EXPECT_EQ(h.size(), s.size) << s.type;
     }
 }
 

@@ -80,6 +80,10 @@ TEST(Hmac, SizeIsTheDigestSize)
     EXPECT_EQ(m.size(), 48u);
     m.init(HASH_MD5, nullptr, 0);
     EXPECT_EQ(m.size(), 16u);
+    // A MAC is checked over size() bytes after final: 0 would accept any MAC.
+    unsigned char mac[16];
+    m.final(mac);
+    EXPECT_EQ(m.size(), 16u);
 }
 
 TEST(HmacDeathTest, MisuseTakesTheAssertionPath)
@@ -104,6 +108,16 @@ TEST(HmacDeathTest, MisuseTakesTheAssertionPath)
             hmac().init(HASH_NONE, "k", 1);
         },
         "hash::init not implemented");
+    EXPECT_DEATH(
+        {
+            LogToStderr();
+            hmac m;
+            unsigned char mac[20];
+            m.init(HASH_SHA1, "k", 1);
+            m.final(mac);
+            m.update("x", 1);
+        },
+        "hash not initialized");
 }
 
 } // namespace
