@@ -210,6 +210,11 @@ TestLoop::TestLoop(char const* dbname) : thread(new Thread(dbname))
 
 TestLoop::~TestLoop() = default;
 
+IIoMux* TestLoop::IoMux() const
+{
+    return thread->iomux;
+}
+
 void TestLoop::Call(std::function<void()> work)
 {
     bool done = false;

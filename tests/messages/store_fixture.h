@@ -21,6 +21,8 @@
 #include "db/database.h"
 #include "db/task.h"
 
+class IIoMux;
+
 typedef std::vector<std::vector<std::string>> Rows;
 
 // SQL NULL in Rows.
@@ -63,6 +65,8 @@ public:
     explicit TestLoop(char const* dbname);
     ~TestLoop();
     IDatabase* Database() const { return database; }
+    // The loop itself, for objects that defer work on it.
+    IIoMux* IoMux() const;
 
     // Runs `work` on the loop thread and returns when it has returned.
     void Call(std::function<void()> work);
