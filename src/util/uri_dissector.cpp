@@ -91,7 +91,7 @@ bool ends_host(char c)
 // Appends pieces whole into a bounded, terminated buffer.
 class composer {
 public:
-    composer(char* out, unsigned size) : out(out), p(out), room(size ? size - 1 : 0), fits(size > 0) {}
+    composer(char* out, unsigned size) : out(out), p(out), room(size ? size - 1 : 0), fits(size > 0), terminated(size > 0) {}
 
     void put(char const* start, char const* end)
     {
@@ -104,10 +104,11 @@ public:
     }
     void put(char const* text) { put(text, text + strlen(text)); }
 
+    // A size of 0 leaves no room even for the terminator: nothing is written.
     unsigned finish()
     {
         if (!fits) p = out;
-        if (p) *p = 0;
+        if (terminated) *p = 0;
         return (unsigned)(p - out);
     }
 
@@ -116,6 +117,7 @@ private:
     char* p;
     size_t room;
     bool fits;
+    bool const terminated;
 };
 
 }  // namespace

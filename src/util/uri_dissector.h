@@ -51,7 +51,8 @@ public:
     // Writes the selected components that are present, each with its
     // delimiter, zero-terminated; "//" when the scheme and any part of the
     // authority are selected and the URI had an authority. Returns the length,
-    // or 0 with an empty `out` when the result does not fit `size`.
+    // or 0 with an empty `out` when the result does not fit `size`; a `size` of
+    // 0 writes nothing at all.
     unsigned compose(char* out, unsigned size, unsigned components) const;
 
     char* start_scheme;

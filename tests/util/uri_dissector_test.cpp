@@ -148,6 +148,12 @@ TEST(UriDissector, ComposesSelectedComponents)
     EXPECT_EQ(17u, u.compose(small, sizeof(small), uri_dissector::HOST | uri_dissector::PORT));
     EXPECT_EQ(0u, u.compose(small, 17, uri_dissector::HOST | uri_dissector::PORT));
     EXPECT_STREQ("", small);
+    // No room at all, not even for the terminator: the buffer stays untouched.
+    for (unsigned components : {0u, unsigned(uri_dissector::HOST)}) {
+        char none[1] = {'x'};
+        EXPECT_EQ(0u, u.compose(none, 0, components));
+        EXPECT_EQ('x', none[0]);
+    }
 }
 
 std::vector<std::string> args(void (*split)(char*, int, int&, char**), char const* text, int max)
