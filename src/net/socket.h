@@ -2,7 +2,8 @@
 // The one asynchronous socket interface of the program, implemented by local
 // (Unix-domain), TCP and TLS sockets. Every operation returns at once; its
 // result arrives later as a USocket callback on the loop thread, never from
-// inside the call that caused it. SocketShutdown is the last callback of a
+// inside the call that caused it (Accept alone hands the new connection to its
+// user before it returns). SocketShutdown is the last callback of a
 // socket's life: its owner deletes the socket in or after that callback, never
 // from inside a socket call, and the socket never deletes itself.
 
@@ -60,9 +61,11 @@ public:
     // After the bind result; every waiting connection is reported by SocketListenResult.
     virtual void Listen() = 0;
     // Takes the waiting connection: a new connected socket owned by `user`,
-    // reported by SocketAcceptComplete on it.
+    // reported to `user` by SocketAcceptComplete on it before Accept returns.
+    // The listener then looks for the next waiting connection.
     virtual void Accept(USocket* user) = 0;
     // Orderly close: queued data is still written out, then SocketShutdown(0).
+    // A queue that makes no progress for 10 s ends with SOCKET_LOST instead.
     virtual void Shutdown() = 0;
     // The data is copied where it cannot be written at once; the caller's buffer
     // is free when Send returns. Each accepted Send is answered by SocketSendResult.
@@ -81,6 +84,9 @@ public:
     // Hex dumps of the data sent and received (when the log flag asks for
     // them). Links that carry secrets turn them off.
     virtual void SetHexdump(bool on) { (void)on; }
+    // Local sockets: the permission bits of the socket file a later Bind
+    // creates (default 0660, owner and group). Others ignore it.
+    virtual void SetSocketFileMode(unsigned mode) { (void)mode; }
 };
 
 // The callbacks of a socket's user, in the order of a socket's life.
