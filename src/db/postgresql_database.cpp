@@ -323,7 +323,7 @@ void PostgreSQLDatabase::DeallocateStatement(char const* name)
     if (shuttingDown || error != DB_OK) return;
     char text[512];
     snprintf(text, sizeof(text), "DEALLOCATE \"%s\"", name);
-    Enqueue(owner, DB_CMD_SILENT | DP_EXEC_FETCH_ALL, text);
+    Enqueue(&cleanUp, DB_CMD_SILENT | DP_EXEC_FETCH_ALL, text);
 }
 
 void PostgreSQLDatabase::Enqueue(UDatabase* user, unsigned int flags, char const* sql, PSQLPreparedStatement* statement)
@@ -492,8 +492,7 @@ PostgreSQLDatabase::DbCommand* PostgreSQLDatabase::SelectHead()
         }
         else if (shuttingDown) {
             // The holder can no longer end its transaction.
-            Prepend(lockedUser, DB_CMD_UNLOCK_QUEUE, nullptr);
-            if (inTransaction) Prepend(lockedUser, DB_CMD_END | DB_CMD_SILENT | DP_EXEC_FETCH_ALL, "ROLLBACK");
+            ReleaseLock();
         }
         else {
             state = LockedWaiting;
@@ -578,6 +577,15 @@ void PostgreSQLDatabase::RemoveUserCommands(UDatabase* user)
 void PostgreSQLDatabase::Prepend(UDatabase* user, unsigned int flags, char const* sql)
 {
     queue.prepend(new DbCommand(Copy(sql), flags, user, nullptr));
+}
+
+// The lock passes from its holder to the connection's own clean-up, whose
+// silent ROLLBACK (inside a transaction) and UNLOCK run next.
+void PostgreSQLDatabase::ReleaseLock()
+{
+    lockedUser = &cleanUp;
+    Prepend(&cleanUp, DB_CMD_UNLOCK_QUEUE, nullptr);
+    if (inTransaction) Prepend(&cleanUp, DB_CMD_END | DB_CMD_SILENT | DP_EXEC_FETCH_ALL, "ROLLBACK");
 }
 
 // ---------------------------------------------------------------------------
@@ -822,10 +830,11 @@ void PostgreSQLDatabase::CommandFailed()
     UDatabase* user = head->user;
     bool active = commandActive;
     RemoveUserCommands(user);
-    if (lockedUser) {
-        Prepend(lockedUser, DB_CMD_UNLOCK_QUEUE, nullptr);
-        if (inTransaction) Prepend(lockedUser, DB_CMD_END | DB_CMD_SILENT | DP_EXEC_FETCH_ALL, "ROLLBACK");
-    }
+    // A clean-up that failed gives the lock up rather than try again.
+    if (user == &cleanUp)
+        lockedUser = nullptr;
+    else if (lockedUser)
+        ReleaseLock();
     ReportError(user, DB_ERR_SQL_COMMAND_FAILED);
     if (!active) return RunNext();
     drainRemovesHead = false;
@@ -872,6 +881,7 @@ void PostgreSQLDatabase::FailAll(db_error_t reason)
 
 void PostgreSQLDatabase::ReportError(UDatabase* user, db_error_t reason)
 {
+    if (user == &cleanUp) return;
     DB_LOG("DatabaseError error: %s", DbErrorName(reason));
     user->DatabaseError(this, reason);
 }

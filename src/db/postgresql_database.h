@@ -129,6 +129,7 @@ private:
     void RunNext();
     void RemoveUserCommands(UDatabase* user);
     void Prepend(UDatabase* user, unsigned int flags, char const* sql);
+    void ReleaseLock();
 
     // Reading.
     void OnReadable();
@@ -156,9 +157,19 @@ private:
     unsigned Self() const;
     unsigned Owner() const;
 
+    // The user of the connection's own clean-up: the ROLLBACK and UNLOCK after
+    // a failed or abandoned transaction, and DEALLOCATE. It hears nothing, so
+    // that no report reaches a user after its final answer (a user told of its
+    // failure may be gone by the time the server is lost).
+    class CleanUp : public UDatabase {
+    public:
+        void DatabaseError(IDatabase*, db_error_t) override {}
+    };
+
     IIoMux* const iomux;
     IInstanceLog* const log;
     UDatabase* const owner;
+    CleanUp cleanUp;
     PGconn* conn = nullptr;
     UDatabase* lockedUser = nullptr;
     db_error_t error = DB_OK;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -184,6 +185,76 @@ TEST_F(ServerFailureTest, KilledBackendWhileBusy)
 TEST_F(ServerFailureTest, KilledBackendWhileIdle)
 {
     Run(Kill, false);
+}
+
+// The connection's own clean-up of a transaction (its ROLLBACK and UNLOCK)
+// reports to nobody: the user whose transaction it ends has had its final
+// answer, or asked for nothing, and may be gone (a failed store deletes its
+// switch on the report) when the server is lost before the clean-up is done.
+class CleanUpTest : public DatabaseTest {
+protected:
+    // Ends our connection's backend and returns once it is gone, so that the
+    // next command the connection sends meets a lost server.
+    void LoseServer(std::string const& pid)
+    {
+        Direct direct(server, scratch->name);
+        direct.Query("SELECT pg_terminate_backend(" + pid + ")");
+        std::string const query = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid;
+        for (int i = 0; i < 1000 && direct.Query(query) != "0"; i++) usleep(10000);
+        ASSERT_EQ(direct.Query(query), "0");
+    }
+
+    // `p` learns the backend's pid, then `a` begins a transaction and `step`
+    // runs when `a` hears `event`.
+    void Run(std::function<void(IDatabase*, RecordingUser&)> begin, std::string const& event,
+             std::function<void(IDatabase*, std::string const&)> step)
+    {
+        RecordingUser p(trace, "p");
+        IDatabase* db = Open(Owner());
+        db->ExecSQL(&p, DP_EXEC_FETCH_ALL, "SELECT pg_backend_pid()");
+        std::string pid;
+        p.after = [&](std::string const& e) {
+            pid = e.substr(5);
+            begin(db, a);
+        };
+        a.after = [&](std::string const& e) {
+            if (e == event) step(db, pid);
+        };
+        RunUntilShutdown(db);
+        pids.push_back(pid);
+    }
+
+    RecordingUser a{trace, "a"};
+    RecordingUser b{trace, "b"};
+    std::vector<std::string> pids;
+};
+
+TEST_F(CleanUpTest, AUserToldOfItsFailureHearsNothingMoreWhenTheServerIsLostDuringTheRollback)
+{
+    Run(
+        [&](IDatabase* db, RecordingUser& user) {
+            db->BeginTransaction(&user, nullptr);
+            db->ExecSQL(&user, DP_EXEC_FETCH_ALL, "SELECT 1/0");
+            db->EndTransaction(&user, false);
+            db->ExecSQL(&b, DP_EXEC_FETCH_ALL, "SELECT 'b'");
+        },
+        "error:DB_ERR_SQL_COMMAND_FAILED",
+        [&](IDatabase*, std::string const& pid) { LoseServer(pid); });
+    EXPECT_EQ(trace, (std::vector<std::string>{"owner:connected", "p:rows:" + pids[0], "a:begin",
+                                               "a:error:DB_ERR_SQL_COMMAND_FAILED", "b:error:DB_ERR_SERVER_ERROR",
+                                               "owner:shutdown:DB_ERR_SERVER_ERROR"}));
+}
+
+TEST_F(CleanUpTest, AHolderWhoseTransactionShutdownEndsHearsNothingWhenTheServerIsLost)
+{
+    Run([&](IDatabase* db, RecordingUser& user) { db->BeginTransaction(&user, nullptr); }, "begin",
+        [&](IDatabase* db, std::string const& pid) {
+            db->ExecSQL(&b, DP_EXEC_FETCH_ALL, "SELECT 'b'");
+            LoseServer(pid);
+            db->Shutdown();
+        });
+    EXPECT_EQ(trace, (std::vector<std::string>{"owner:connected", "p:rows:" + pids[0], "a:begin",
+                                               "b:error:DB_ERR_SERVER_ERROR", "owner:shutdown:DB_ERR_SERVER_ERROR"}));
 }
 
 }  // namespace
