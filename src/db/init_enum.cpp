@@ -28,7 +28,7 @@ void TaskPostgreSQLInitEnum::DatabaseError(IDatabase* db, db_error_t error)
 {
     (void)db, (void)error;
     state = Done;
-    Failed();
+    if (!batch.Hold()) Failed();
 }
 
 void TaskPostgreSQLInitEnum::DatabaseExecSQLResult(IDatabase* db, IDataSet* dataset)
@@ -72,13 +72,15 @@ void TaskPostgreSQLInitEnum::AddMissing(IDataSet* dataset)
     std::vector<std::string> labels;
     for (; dataset && !dataset->Eot(); dataset->Next()) labels.push_back(dataset->GetStringValue(0));
     delete dataset;
+    state = AddValues;
+    batch.Begin();
     for (std::string const& value : values) {
-        if (std::find(labels.begin(), labels.end(), value) != labels.end()) continue;
+        if (!batch.Going() || std::find(labels.begin(), labels.end(), value) != labels.end()) continue;
         pending++;
         database->ExecSQL(this, 0, "ALTER TYPE %n ADD VALUE %s", name.c_str(), value.c_str());
     }
-    if (!pending) return Finish();
-    state = AddValues;
+    if (batch.End()) return Failed();
+    if (!pending) Finish();
 }
 
 void TaskPostgreSQLInitEnum::Finish()

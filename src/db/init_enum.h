@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/statement_batch.h"
 #include "db/task.h"
 
 class TaskPostgreSQLInitEnum : public ITask, public UDatabase {
@@ -34,4 +35,5 @@ private:
     std::vector<std::string> values;
     State state = Done;
     unsigned pending = 0;
+    StatementBatch batch;
 };

@@ -50,7 +50,7 @@ void TaskPostgreSQLInitTable::DatabaseError(IDatabase* db, db_error_t error)
 {
     (void)db, (void)error;
     state = Done;
-    Failed();
+    if (!batch.Hold()) Failed();
 }
 
 void TaskPostgreSQLInitTable::DatabaseExecSQLResult(IDatabase* db, IDataSet* dataset)
@@ -121,14 +121,16 @@ void TaskPostgreSQLInitTable::Constraints()
 void TaskPostgreSQLInitTable::ConstraintsRead(IDataSet* dataset)
 {
     MarkExisting(dataset, constraints);
+    state = AddConstraints;
+    batch.Begin();
     for (Part const& constraint : constraints) {
-        if (constraint.exists) continue;
+        if (constraint.exists || !batch.Going()) continue;
         pendingConstraints++;
         database->ExecSQL(this, DP_EXEC_FETCH_ALL, "ALTER TABLE %S ADD CONSTRAINT %S %q", table.c_str(),
                           constraint.name.c_str(), constraint.definition.c_str());
     }
-    if (!pendingConstraints) return Indexes();
-    state = AddConstraints;
+    if (batch.End()) return Failed();
+    if (!pendingConstraints) Indexes();
 }
 
 void TaskPostgreSQLInitTable::Indexes()
@@ -141,16 +143,18 @@ void TaskPostgreSQLInitTable::Indexes()
 void TaskPostgreSQLInitTable::IndexesRead(IDataSet* dataset)
 {
     MarkExisting(dataset, indexes);
+    state = AddIndexes;
+    batch.Begin();
     for (Part const& index : indexes) {
-        if (index.exists) continue;
+        if (index.exists || !batch.Going()) continue;
         pendingIndexes++;
         database->ExecSQL(this, DP_EXEC_FETCH_ALL,
                           index.unique ? "CREATE UNIQUE INDEX %S ON %S USING btree (%q)"
                                        : "CREATE INDEX %S ON %S USING btree (%q)",
                           index.name.c_str(), table.c_str(), index.definition.c_str());
     }
-    if (!pendingIndexes) return Finish();
-    state = AddIndexes;
+    if (batch.End()) return Failed();
+    if (!pendingIndexes) Finish();
 }
 
 void TaskPostgreSQLInitTable::Finish()

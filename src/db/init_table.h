@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/statement_batch.h"
 #include "db/task.h"
 
 class TaskPostgreSQLInitTable : public ITask, public UDatabase {
@@ -69,4 +70,5 @@ private:
     State state = Done;
     unsigned pendingConstraints = 0;
     unsigned pendingIndexes = 0;
+    StatementBatch batch;
 };

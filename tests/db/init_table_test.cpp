@@ -1,5 +1,6 @@
 #include "db/init_table.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Passes everything on and keeps the text of each statement.
+// Passes everything on and keeps the text of each statement; shuts the
+// database down once it has passed on the statement `shutdownAfter`.
 class RecordingSwitch : public DatabaseSwitch {
 public:
     explicit RecordingSwitch(IDatabase* database) : DatabaseSwitch(database) {}
@@ -25,8 +27,10 @@ public:
         va_end(copy);
         statements.push_back(text);
         DatabaseSwitch::ExecSQLV(user, flags, format, args);
+        if (statements.back() == shutdownAfter) GetDatabase()->Shutdown();
     }
     Strings statements;
+    std::string shutdownAfter;
 };
 
 typedef std::function<ITask*(IDatabase*)> MakeTask;
@@ -58,7 +62,7 @@ class InitTest : public DatabaseTest, public UTask {
 protected:
     // Runs the tasks one after the other on a new connection; returns "complete"
     // or "failed" for each.
-    Strings RunTasks(std::vector<MakeTask> tasks)
+    Strings RunTasks(std::vector<MakeTask> tasks, std::string const& shutdownAfter = "")
     {
         NewLoop();
         trace.clear();
@@ -66,6 +70,7 @@ protected:
         pending = tasks;
         db = Open(Owner());
         sw.reset(new RecordingSwitch(db));
+        sw->shutdownAfter = shutdownAfter;
         Owner().after = [this](std::string const& event) {
             if (event == "connected") Next();
             if (event.compare(0, 9, "shutdown:") == 0) iomux->Shutdown();
@@ -184,6 +189,39 @@ TEST_F(InitTest, AFailedStatementFailsTheTaskOnce)
         return task;
     };
     EXPECT_EQ(RunTasks({broken, brokenEnum}), (Strings{"failed", "failed"}));
+}
+
+// The statements that fill in what is missing go out in a row. When the
+// database begins to shut down while the catalogue query before them runs,
+// the first of them is refused from within the call: the task reports that
+// once, its owner deletes it, and no further statement is issued.
+TEST_F(InitTest, AStatementRefusedInTheMidstOfABatchFailsTheTaskOnceAndEndsIt)
+{
+    auto items = [](IDatabase* db) { return Items(db, false); };
+    auto mood = [](IDatabase* db) { return Mood(db, false); };
+    auto moreMoods = [](IDatabase* db) {
+        TaskPostgreSQLInitEnum* task = static_cast<TaskPostgreSQLInitEnum*>(Mood(db, true));
+        task->AddValue("glad");
+        return task;
+    };
+    struct Case {
+        char const* what;
+        MakeTask task;
+        std::string shutdownAfter;
+    } const cases[] = {
+        {"constraints", items, catalogue[2]},
+        {"indexes", items, catalogue[3]},
+        {"enum values", moreMoods, "SELECT unnest(enum_range(NULL::mood))"},
+    };
+    ASSERT_EQ(RunTasks({mood}), Strings{"complete"});
+    for (Case const& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(RunTasks({test.task}, test.shutdownAfter), Strings{"failed"});
+        auto issued = std::find(statements.begin(), statements.end(), test.shutdownAfter);
+        ASSERT_NE(issued, statements.end());
+        EXPECT_EQ(statements.end() - issued, 2) << "one refused statement after the catalogue query";
+        EXPECT_EQ(trace.back(), "owner:shutdown:DB_OK");
+    }
 }
 
 class Outcome : public UTask {
