@@ -234,9 +234,14 @@ int ListenTcp(bool ipv6, unsigned short* port)
 int Connect(std::string const& path)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ConnectSocket(fd, path);
+    return fd;
+}
+
+void ConnectSocket(int fd, std::string const& path)
+{
     sockaddr_un address = LocalAddress(path);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
-    return fd;
 }
 
 int ConnectTcp(bool ipv6, unsigned short port)

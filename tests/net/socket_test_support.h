@@ -117,6 +117,7 @@ namespace raw {
 int Listen(std::string const& path);
 int ListenTcp(bool ipv6, unsigned short* port);
 int Connect(std::string const& path);
+void ConnectSocket(int fd, std::string const& path);
 int ConnectTcp(bool ipv6, unsigned short port);
 // -1 while nothing is waiting.
 int Accept(int listener);
