@@ -99,7 +99,10 @@ void TaskReadFileBuffer::Opened()
 void TaskReadFileBuffer::Read()
 {
     ASSERT(!dataset, "TaskReadFileBuffer::Read before Done");
-    database->ExecSQL(this, 0, "SELECT id, data FROM files_buffer_data WHERE file=%llu AND id>%llu LIMIT 1", id,
+    // Rows are stored where there is room, not in id order: without the order
+    // a scan could meet a later chunk first and skip the ones before it.
+    database->ExecSQL(this, 0,
+                      "SELECT id, data FROM files_buffer_data WHERE file=%llu AND id>%llu ORDER BY id LIMIT 1", id,
                       lastChunk);
 }
 

@@ -76,7 +76,7 @@ TEST_F(FileBufferTest, KeysComeFromTheSystemNotFromTheReplayableGenerator)
     EXPECT_EQ(keys[1], Value("SELECT key FROM files_buffer ORDER BY id DESC LIMIT 1"));
 }
 
-TEST_F(FileBufferTest, ChunksAreReadBackInTheOrderWritten)
+TEST_F(FileBufferTest, ChunksOfAnyBytesAreReadBackWhole)
 {
     auto buffer = Create("photo.jpg");
     Bytes big(16000);
@@ -85,6 +85,32 @@ TEST_F(FileBufferTest, ChunksAreReadBackInTheOrderWritten)
     size_t ready = 0;
     ASSERT_TRUE(Write(buffer.first, buffer.second.c_str(), chunks, &ready));
     EXPECT_EQ(3u, ready);
+    std::vector<Bytes> read;
+    ASSERT_TRUE(Read(buffer.first, buffer.second.c_str(), read));
+    EXPECT_EQ(chunks, read);
+}
+
+// Rows of a table are stored where there is room, not in id order: after
+// other rows were deleted and their room reclaimed, a later chunk lies before
+// the earlier ones, and a plan that reads the table in storage order meets it
+// first. Chunks must come back in id order all the same.
+TEST_F(FileBufferTest, ChunksComeBackInIdOrderWhereverTheyAreStored)
+{
+    auto other = Create("other.bin");
+    auto buffer = Create("reused.bin");
+    std::string const otherId = std::to_string(other.first);
+    Query("INSERT INTO files_buffer_data (file, data) SELECT " + otherId +
+          ", '\\x00' FROM generate_series(1, 200)");
+    std::vector<Bytes> chunks;
+    for (unsigned char i = 0; i < 40; i++) chunks.push_back({i, 'a'});
+    ASSERT_TRUE(Write(buffer.first, buffer.second.c_str(), {chunks.begin(), chunks.begin() + 20}));
+    Query("DELETE FROM files_buffer_data WHERE file = " + otherId);
+    Query("VACUUM files_buffer_data");
+    ASSERT_TRUE(Write(buffer.first, buffer.second.c_str(), {chunks.begin() + 20, chunks.end()}));
+    // The precondition: in storage order, a later chunk comes first.
+    ASSERT_EQ("t", Value("SELECT (SELECT id FROM files_buffer_data ORDER BY ctid LIMIT 1) > MIN(id) FROM "
+                         "files_buffer_data"));
+
     std::vector<Bytes> read;
     ASSERT_TRUE(Read(buffer.first, buffer.second.c_str(), read));
     EXPECT_EQ(chunks, read);
