@@ -263,7 +263,7 @@ bool HTTPParser::ReadFirstLine(char* text, unsigned length, UHTTPParser* user)
     return true;
 }
 
-// HTTP/<digit>.<digit> <three digits>[ <reason phrase>]
+// HTTP/1.<digit> <three digits>[ <reason phrase>]
 bool HTTPParser::ReadResponseLine(char* line, unsigned length)
 {
     bool wellFormed = length >= 12 && IsDigit(line[5]) && line[6] == '.' && IsDigit(line[7]) && line[8] == ' ' &&
@@ -273,7 +273,13 @@ bool HTTPParser::ReadResponseLine(char* line, unsigned length)
         debug->printf("ERROR: HTTPParser::ReadResponseLine(): malformed status line \"%s\"", Excerpt(line, length).buffer);
         return Fail(&HTTPLib::HTTP_400);
     }
-    version = (line[5] - '0') * 256 + (line[7] - '0');
+    unsigned major = line[5] - '0';
+    unsigned minor = line[7] - '0';
+    if (major != 1) {
+        debug->printf("ERROR: HTTPParser::ReadResponseLine(): HTTP version number missmatch (%u.%u)", major, minor);
+        return Fail(&HTTPLib::HTTP_400);
+    }
+    version = major * 256 + minor;
     line[12] = 0;
     http_result_t const* status = HTTPLib::Result(atoi(line + 9));
     if (!status) {
@@ -467,7 +473,8 @@ bool HTTPParser::DecodeContentLength(char const* value)
     return true;
 }
 
-// The codings in order, separated by commas; "chunked" may only come last.
+// The codings in order, separated by commas. In a request "chunked" may only
+// come last; a response whose last coding is another one ends with its connection.
 bool HTTPParser::DecodeTransferEncoding(char const* value)
 {
     transferEncodingSet = true;
@@ -481,7 +488,7 @@ bool HTTPParser::DecodeTransferEncoding(char const* value)
             start = next;
             continue;
         }
-        if (chunked) {
+        if (chunked && IsRequest()) {
             debug->printf("ERROR: HTTPParser::ReadFieldLine(): transfer coding after chunked (%s)", Excerpt(value, strlen(value)).buffer);
             return Fail(&HTTPLib::HTTP_400);
         }

@@ -110,6 +110,8 @@ MalformedCase const cases[] = {
     {"no blank after the status", "HTTP/1.1 200OK\r\n\r\n", 400, "malformed status line"},
     {"control byte in the reason", "HTTP/1.1 200 O\x01K\r\n\r\n", 400, "malformed status line \"HTTP/1.1 200 O?K\""},
     {"version alone", "HTTP/1.1\r\n\r\n", 400, "malformed status line"},
+    {"response of version 2", "HTTP/2.0 200 OK\r\n\r\n", 400, "ReadResponseLine(): HTTP version number missmatch (2.0)"},
+    {"response of version 0.9", "HTTP/0.9 200 OK\r\n\r\n", 400, "ReadResponseLine(): HTTP version number missmatch (0.9)"},
     {"bad field in a response", "HTTP/1.1 200 OK\r\nX : 1\r\n\r\n", 400, "illegal whitespace befor colon"},
     // sizes
     {"first line above the line limit", "GET /" + std::string(HTTP_MAX_LINE, 'a') + " HTTP/1.1\r\n\r\n", 400,

@@ -293,13 +293,17 @@ TEST(HttpParser, ChunkedDetection)
     }
 }
 
+// A response whose last coding is not chunked ends with its connection.
 TEST(HttpParser, ResponseMayCarryAnyTransferCoding)
 {
-    HTTPParser parser;
-    Parse(parser, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n");
-    ASSERT_EQ(HTTP_PARSE_DONE, parser.GetError());
-    EXPECT_FALSE(parser.IsChunkedTransfer());
-    EXPECT_TRUE(parser.IsTransferGzip());
+    char const* const codings[] = {"gzip", "chunked, gzip", "chunked\r\nTransfer-Encoding: gzip"};
+    for (char const* coding : codings) {
+        HTTPParser parser;
+        Parse(parser, std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + coding + "\r\nContent-Length: 5\r\n\r\n");
+        ASSERT_EQ(HTTP_PARSE_DONE, parser.GetError()) << coding;
+        EXPECT_FALSE(parser.IsChunkedTransfer()) << coding;
+        EXPECT_TRUE(parser.IsTransferGzip()) << coding;
+    }
 }
 
 TEST(HttpParser, RepeatedEqualContentLengthIsOneLength)
