@@ -107,8 +107,8 @@ void TaskReadChat::Get(unsigned long long& id, char const*& author, char const*&
     rowMarked = true;
 }
 
-// A message the partner was notified of twice comes in two rows; one mark
-// per statement, since the unique constraint would refuse the whole statement.
+// A message the partner was notified of twice comes in two rows: one mark
+// per statement keeps the statements short.
 void TaskReadChat::AddMark(unsigned long long message, unsigned long long reader)
 {
     for (unsigned i = 0; i < pendingCount; i++)
@@ -118,13 +118,16 @@ void TaskReadChat::AddMark(unsigned long long message, unsigned long long reader
 }
 
 // Sent at once, even while rows still stream: the statement waits its turn
-// behind them on the connection.
+// behind them on the connection. A mark that exists already (the same pair
+// in an earlier statement, or set by the owner's other session meanwhile) is
+// skipped: the unique constraint would refuse the whole statement.
 void TaskReadChat::Flush()
 {
     if (!pendingCount) return;
     SqlText sql(database);
     sql.Append("INSERT INTO message_read (message,object) VALUES (%llu,%llu)", pending[0].message, pending[0].reader);
     for (unsigned i = 1; i < pendingCount; i++) sql.Append(",(%llu,%llu)", pending[i].message, pending[i].reader);
+    sql.Append(" ON CONFLICT DO NOTHING");
     pendingCount = 0;
     ReadMarkBatch* batch = new ReadMarkBatch(this);
     batches.push_back(batch);

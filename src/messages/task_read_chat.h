@@ -22,9 +22,10 @@ public:
     ~TaskReadChat() override;
 
     // Without noind, rows as TaskReadRows says; with noind, no row reaches the
-    // user. Completes when the rows are done and every read mark is written;
-    // fails on a database error, after the rows were delivered when a read
-    // mark could not be written.
+    // user. Completes when the rows are done and every read mark is written
+    // (a mark that exists already counts as written); fails on a database
+    // error, after the rows were delivered when a read mark could not be
+    // written.
     void Start(UTask* user) override;
     // The current row; texts are valid until Next. Reading a row that nobody
     // had read marks it read.

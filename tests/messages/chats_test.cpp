@@ -210,6 +210,38 @@ TEST_F(ChatsTest, MoreThanAHundredUnreadRowsAreAllMarked)
     }
 }
 
+// A mark that exists already is no failure and keeps no other mark from
+// being written: a message that notifies the partner twice ("sam" and "Sam")
+// comes in two rows, which a batch boundary may part, and the owner's other
+// session may mark a message read while this read is going on.
+TEST_F(ChatsTest, MarksThatExistAlreadyFailNothing)
+{
+    Chats(tom, sam, 150);
+    Query("INSERT INTO message_notifications (message, object) SELECT message, object FROM message_notifications");
+    struct Case {
+        char const* what;
+        bool noind;
+        bool markMeanwhile;
+    };
+    for (Case c : {Case{"rows, each twice", false, false}, Case{"no rows, each twice", true, false},
+                   Case{"rows, one marked meanwhile", false, true}}) {
+        SCOPED_TRACE(c.what);
+        Query("DELETE FROM message_read");
+        TaskReadChat read(Database(), tom, sam, 0, c.noind, 300, 7, 9);
+        size_t rows = 0;
+        auto row = [&](ITask*) {
+            unsigned long long id, time, usersession, key;
+            char const *author, *dn, *text, *attached;
+            read.Get(id, author, dn, text, time, attached, usersession, key);
+            if (++rows == 1 && c.markMeanwhile) MarkRead(id, tom);
+            read.Next();
+        };
+        EXPECT_TRUE(c.noind ? Run(read) : Run(read, row));
+        EXPECT_EQ(c.noind ? 0u : 300u, rows);
+        EXPECT_EQ("150", Value("SELECT COUNT(*) FROM message_read"));
+    }
+}
+
 // Reads 200 rows of a chat and drops the read after `rows` of them, as a
 // session does when its client goes away.
 class DroppedRead : public ITask, public UTask {
