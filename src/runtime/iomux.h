@@ -85,7 +85,10 @@ public:
 
 class IIoMux {
 public:
-    // The loop; also hands it to `debug`. maxFds 0 keeps the limit of 500.
+    // The loop; also hands it to `debug`. maxFds 0 keeps the limit of 500. The first
+    // loop of the process installs the signal handlers at once, so that signals that
+    // arrive before Run are handled when it starts; they are restored to their
+    // defaults when Run returns.
     static IIoMux* Create(bool flag, unsigned int maxFds);
 
     virtual ~IIoMux() {}

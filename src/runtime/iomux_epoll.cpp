@@ -61,13 +61,18 @@ template <class T> void IoMux::Registry<T>::RemoveAll(T* item)
 IoMux::IoMux(bool, unsigned int maxFds)
     : configuredMaxFds(maxFds), cancel(this), lastMonotonic(MonotonicMilliseconds()), execQueue(nullptr, nullptr)
 {
-    if (!signalTarget) signalTarget = this;
     epfd = epoll_create(1);
     if (epfd == -1) FATAL("IoMux::IoMux epoll_create");
     cancel.Init();
     pthread_mutex_init(&lock, nullptr);
     pthread_mutex_lock(&lock);  // the constructing thread is the loop thread
     loopHoldsLock = true;
+    // From here on a signal only sets its flag, and Run handles it: a SIGTERM
+    // between start-up and Run stops the program in order instead of killing it.
+    if (!signalTarget) {
+        signalTarget = this;
+        for (int signal : handledSignals) ::signal(signal, SignalHandler);
+    }
 }
 
 IoMux::~IoMux()
@@ -76,7 +81,15 @@ IoMux::~IoMux()
     close(epfd);
     if (loopHoldsLock) pthread_mutex_unlock(&lock);
     pthread_mutex_destroy(&lock);
-    if (signalTarget == this) signalTarget = nullptr;
+    if (signalTarget == this) {
+        RestoreSignals();
+        signalTarget = nullptr;
+    }
+}
+
+void IoMux::RestoreSignals()
+{
+    for (int signal : handledSignals) ::signal(signal, SIG_DFL);
 }
 
 void IoMux::IoCancelEpollWaitHelper::Init()
@@ -194,7 +207,6 @@ void IoMux::ReapChildren()
 
 void IoMux::Run()
 {
-    for (int signal : handledSignals) ::signal(signal, SignalHandler);
     if (configuredMaxFds) {
         int configured = int(configuredMaxFds) - 10;
         fdLimit = configured > fdLimit ? configured : int(defaultFdLimit);
@@ -219,7 +231,7 @@ void IoMux::Run()
         TimerListRun();
         RunExecs();
     }
-    for (int signal : handledSignals) ::signal(signal, SIG_DFL);
+    if (signalTarget == this) RestoreSignals();
     loopHoldsLock = false;
     pthread_mutex_unlock(&lock);
 }

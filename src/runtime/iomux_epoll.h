@@ -85,6 +85,7 @@ private:
     };
 
     static void SignalHandler(int signal);
+    static void RestoreSignals();
     void Wake();
     void CheckSignals();
     void ReapChildren();

@@ -29,6 +29,8 @@ void SetInstanceDefaults(AppInstanceArgs& args)
 int main(int argc, char** argv)
 {
     IRandom::Init(unsigned(time(nullptr)));
+    // The loop installs the signal handlers as it is created: a SIGTERM after the
+    // start line below is handled by Run as an orderly stop.
     IIoMux* iomux = IIoMux::Create(true, 0);
     // The socket, web server, database and file store providers are created
     // here, in that order, by the subsystems that bring them.

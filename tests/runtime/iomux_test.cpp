@@ -233,6 +233,18 @@ TEST(Signals, ArriveThroughThePipeInOrder)
     EXPECT_TRUE(log.Contains("IoMux::CheckSignals shutdown"));
 }
 
+// A program announces its start before it runs the loop; a SIGTERM in between
+// must start the orderly shutdown once the loop runs, not end the process.
+TEST(Signals, ATerminationBeforeRunStopsTheLoopInOrder)
+{
+    CaptureDebug log;
+    Loop loop;
+    raise(SIGTERM);
+    loop.iomux->Run();
+    EXPECT_TRUE(log.Contains("IoMux::CheckSignals shutdown"));
+    EXPECT_TRUE(log.Contains("IoMux::OnShutdown e=1"));
+}
+
 TEST(Signals, HangUpWithoutConsumersOnlyLogs)
 {
     CaptureDebug log;

@@ -3,17 +3,45 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
+// The log writes into /var/log/apps/<program name>/ when that folder exists and
+// to standard output otherwise. The program runs here as a copy under a name of
+// its own, whose folder nobody has made, so its lines come through the pipe
+// whatever the machine holds for "messages".
+class ProgramCopy {
+public:
+    ProgramCopy()
+    {
+        char pattern[] = "/tmp/messages-program-test.XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder = pattern;
+        path = folder + "/messages-program-test-" + std::to_string(getpid());
+        if (link(MESSAGES_PROGRAM, path.c_str()) == 0) return;
+        std::ifstream in(MESSAGES_PROGRAM, std::ios::binary);
+        std::ofstream(path, std::ios::binary) << in.rdbuf();
+        chmod(path.c_str(), 0755);
+    }
+    ~ProgramCopy()
+    {
+        if (!path.empty()) unlink(path.c_str());
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+    std::string folder, path;
+};
+
 class Program {
 public:
-    explicit Program(std::vector<std::string> args)
+    Program(std::string const& program, std::vector<std::string> args)
     {
         int out[2];
         if (pipe(out) != 0) return;
@@ -21,10 +49,10 @@ public:
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(MESSAGES_PROGRAM)};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (auto& a : args) argv.push_back(&a[0]);
             argv.push_back(nullptr);
-            execv(MESSAGES_PROGRAM, argv.data());
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -68,10 +96,15 @@ public:
 
 }  // namespace
 
+// The signal follows the start line at once: the handlers are in place before
+// the program announces that it has started.
 TEST(Program, StartsStandAloneAndStopsCleanlyOnSignal)
 {
+    ProgramCopy copy;
+    ASSERT_FALSE(copy.path.empty());
+    ASSERT_EQ(access(copy.path.c_str(), X_OK), 0) << copy.path;
     for (int signal : {SIGTERM, SIGINT}) {
-        Program program({"--log-flags=0x10", "--bogus=1"});
+        Program program(copy.path, {"--log-flags=0x10", "--bogus=1"});
         ASSERT_TRUE(program.WaitFor("started as messages\n")) << program.log;
         int status = program.Stop(signal, 10);
         ASSERT_NE(status, -1) << "did not stop";
