@@ -1,5 +1,8 @@
 #include "db/postgresql_database.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -343,16 +346,45 @@ TEST_F(PostgreSQLDatabaseTest, AffectedRowsAreCounted)
     EXPECT_EQ(affected, 5u);
 }
 
+// A socket folder whose name has colons of its own, reaching the server as
+// the port number 5433: the address is cut at its last colon only.
+class ColonFolder {
+public:
+    explicit ColonFolder(std::string const& socketFolder)
+    {
+        char name[] = "/tmp/messages-db-address-XXXXXX";
+        if (!mkdtemp(name)) {
+            ADD_FAILURE() << "no temporary folder";
+            return;
+        }
+        top = name;
+        folder = top + "/a:b";
+        link = folder + "/.s.PGSQL.5433";
+        if (mkdir(folder.c_str(), 0700) != 0 || symlink((socketFolder + "/.s.PGSQL.5432").c_str(), link.c_str()) != 0)
+            ADD_FAILURE() << "cannot make " << link;
+    }
+    ~ColonFolder()
+    {
+        unlink(link.c_str());
+        rmdir(folder.c_str());
+        rmdir(top.c_str());
+    }
+    std::string top, folder, link;
+};
+
 TEST_F(PostgreSQLDatabaseTest, TheAddressNamesHostAndPort)
 {
     std::string port = server.host + ":5432";
     std::string wrongPort = server.host + ":1";
+    ColonFolder colons(server.host);
+    std::string manyColons = colons.folder + ":5433";
     struct Case {
         char const* address;
         char const* password;
         Trace expected;
     } const cases[] = {
         {port.c_str(), nullptr, {"owner:connected", "a:rows:1", "owner:shutdown:DB_OK"}},
+        {manyColons.c_str(), nullptr, {"owner:connected", "a:rows:1", "owner:shutdown:DB_OK"}},
         // No host and no port: libpq's defaults, here the environment.
         {"", nullptr, {"owner:connected", "a:rows:1", "owner:shutdown:DB_OK"}},
         {wrongPort.c_str(), nullptr, {"a:error:DB_ERR_CONNECT_FAILED", "owner:shutdown:DB_ERR_CONNECT_FAILED"}},
