@@ -79,34 +79,33 @@ WebsocketEvent WebsocketFrameReader::Read(uint8_t* data, size_t length, size_t m
                 FinishControl(event);
                 break;
             }
-            if (!IsControl(opcode) && payloadLength == 0) {
+            if (payloadLength == 0 && !fin) {
                 inPayload = false;
-                if (!fin) continue;
-                ReadPayload(data + used, 0, event);
-                break;
+                continue;
             }
+        }
+        if (!IsControl(opcode)) {
+            // An empty last frame still ends its message with a piece of 0 bytes.
+            if (maxPiece == 0 || (used == length && payloadLength != 0)) break;
+            uint64_t left = payloadLength - payloadDone;
+            size_t take = left < length - used ? size_t(left) : length - used;
+            if (take > maxPiece) take = maxPiece;
+            ReadPayload(data + used, take, event);
+            used += take;
+            break;
         }
         if (used == length) break;
-        size_t available = length - used;
         uint64_t left = payloadLength - payloadDone;
-        size_t take = left < available ? size_t(left) : available;
-        if (IsControl(opcode)) {
-            WebsocketMask(data + used, take, mask, payloadDone);
-            memcpy(control + controlLength, data + used, take);
-            controlLength += take;
-            payloadDone += take;
-            used += take;
-            if (payloadDone == payloadLength) {
-                inPayload = false;
-                FinishControl(event);
-                break;
-            }
-            continue;
-        }
-        if (take > maxPiece) take = maxPiece;
-        ReadPayload(data + used, take, event);
+        size_t take = left < length - used ? size_t(left) : length - used;
+        WebsocketMask(data + used, take, mask, payloadDone);
+        memcpy(control + controlLength, data + used, take);
+        controlLength += take;
+        payloadDone += take;
         used += take;
-        break;
+        if (payloadDone == payloadLength) {
+            FinishControl(event);
+            break;
+        }
     }
     event.consumed = used;
     return event;

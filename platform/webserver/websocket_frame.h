@@ -71,10 +71,12 @@ struct WebsocketEvent {
 class WebsocketFrameReader {
 public:
     // Reads from `data` (unmasking in place) until one event is complete or the
-    // input is used up. A data piece holds at most `maxPiece` bytes (at least 1);
-    // the rest of the frame is reported by the following calls. An empty final
-    // frame still yields a piece of 0 bytes, so every message has a last piece.
-    // After WEBSOCKET_ERROR the reader stays failed.
+    // input is used up. A data piece holds at most `maxPiece` bytes; the rest of
+    // the frame is reported by the following calls. With `maxPiece` 0 the reader
+    // stops before the payload of a data frame (NEED_MORE), so control frames can
+    // be taken while nobody wants data. An empty final frame still yields a
+    // piece of 0 bytes, so every message has a last piece. After
+    // WEBSOCKET_ERROR the reader stays failed.
     WebsocketEvent Read(uint8_t* data, size_t length, size_t maxPiece);
 
     uint8_t const* ControlPayload() const { return control; }

@@ -197,3 +197,38 @@ TEST(WebsocketFrameHead, LengthForms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebsocketFrameReader, WithoutWantedDataOnlyControlFramesAreTaken)
+{
+    std::string wire = Frame(true, WEBSOCKET_PING, "p") + Frame(true, WEBSOCKET_TEXT, "data") + Frame(true, WEBSOCKET_TEXT, "");
+    WebsocketFrameReader reader;
+    uint8_t* data = reinterpret_cast<uint8_t*>(&wire[0]);
+    WebsocketEvent e = reader.Read(data, wire.size(), 0);
+    EXPECT_EQ(WEBSOCKET_CONTROL, e.type);
+    size_t at = e.consumed;
+    e = reader.Read(data + at, wire.size() - at, 0);
+    EXPECT_EQ(WEBSOCKET_NEED_MORE, e.type);
+    at += e.consumed;
+    EXPECT_EQ(6u + 1 + 6, at);  // the ping and the second head; the payload waits
+    e = reader.Read(data + at, wire.size() - at, 2);
+    EXPECT_EQ(WEBSOCKET_DATA, e.type);
+    EXPECT_EQ("da", std::string(reinterpret_cast<char*>(e.piece), e.pieceLength));
+    EXPECT_FALSE(e.last);
+    at += e.consumed;
+    e = reader.Read(data + at, wire.size() - at, 100);
+    EXPECT_EQ("ta", std::string(reinterpret_cast<char*>(e.piece), e.pieceLength));
+    EXPECT_TRUE(e.last);
+    at += e.consumed;
+    e = reader.Read(data + at, wire.size() - at, 0);
+    EXPECT_EQ(WEBSOCKET_NEED_MORE, e.type);
+    at += e.consumed;
+    EXPECT_EQ(wire.size(), at);
+    e = reader.Read(data + at, 0, 100);
+    EXPECT_EQ(WEBSOCKET_DATA, e.type);
+    EXPECT_EQ(0u, e.pieceLength);
+    EXPECT_TRUE(e.last);
+}
+
+}  // namespace

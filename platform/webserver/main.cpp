@@ -1,0 +1,94 @@
+// platform-webserver: the stand-in host web server. Serves HTTP and websockets
+// on TCP for the apps that connect to its plugin socket, until SIGTERM or SIGINT.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "net/socket.h"
+#include "platform/webserver/webserver.h"
+#include "platform/webserver/webserver_config.h"
+#include "runtime/debug.h"
+#include "runtime/iomux.h"
+
+namespace {
+
+class Program : public UWebserver, public IShutdownHandler {
+public:
+    explicit Program(IIoMux* iomux) : iomux(iomux) {}
+
+    void WebserverStarted(Webserver* server, bool ok) override
+    {
+        (void)server;
+        if (ok) debug->printf("platform-webserver ready");
+        if (!ok) failed = true;
+    }
+    void WebserverStopped(Webserver* server) override
+    {
+        (void)server;
+        stopped = true;
+        if (shuttingDown) iomux->ShutdownComplete(this);
+        else iomux->Shutdown();
+    }
+    void Shutdown() override
+    {
+        shuttingDown = true;
+        if (stopped) iomux->ShutdownComplete(this);
+        else if (server) server->Stop();
+    }
+    void ShutdownTimeout() override {}
+
+    IIoMux* const iomux;
+    Webserver* server = nullptr;
+    bool failed = false;
+    bool stopped = false;
+    bool shuttingDown = false;
+};
+
+// The plugin socket's folder may not exist yet on a fresh machine.
+void MakeParentFolder(char const* path)
+{
+    char folder[4096];
+    snprintf(folder, sizeof(folder), "%s", path);
+    char* slash = strrchr(folder, '/');
+    if (!slash || slash == folder) return;
+    *slash = 0;
+    for (char* p = folder + 1; *p; p++) {
+        if (*p != '/') continue;
+        *p = 0;
+        mkdir(folder, 0755);
+        *p = '/';
+    }
+    if (mkdir(folder, 0755) == -1 && errno != EEXIST)
+        debug->printf("platform-webserver: cannot create %s (%s)", folder, strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    WebserverConfig config;
+    if (!config.Parse(argc, argv)) return 2;
+    IIoMux* iomux = IIoMux::Create(true, config.maxConnections + 100);
+    ISocketProvider* tcp = CreateTCPSocketProvider();
+    ISocketProvider* local = CreateLocalSocketProvider();
+    MakeParentFolder(config.plugin);
+
+    Program program(iomux);
+    Webserver* server = new Webserver(iomux, tcp, local, config, &program);
+    program.server = server;
+    iomux->RegisterShutdownHandler(&program);
+    debug->printf("platform-webserver starting, plugin socket %s", config.plugin);
+    server->Start();
+    iomux->Run();
+
+    bool failed = program.failed;
+    delete server;
+    delete local;
+    delete tcp;
+    delete iomux;
+    delete debug;
+    return failed ? 1 : 0;
+}
