@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -176,6 +177,8 @@ TEST_F(GroupsTest, NoOneButAnAdminWritesMembers)
         {"an admin of another group removes a member", std::stoull(bobMember), 0, nullptr, false, carol},
         {"an admin moves a member into a group he does not administer", std::stoull(bobMember), other, bob, true,
          alice},
+        {"an admin takes a member from a group he does not administer", std::stoull(bobMember), other, bob, true,
+         carol},
         {"no acting user", 0, id, "erin@example.com", false, nullptr},
     };
     for (auto const& c : cases) {
@@ -238,8 +241,11 @@ TEST_F(GroupsTest, GroupsOfAUser)
         read.Next();
     }));
     std::string otherSip = Value("SELECT sip FROM objects WHERE id = " + std::to_string(other));
-    EXPECT_EQ((Rows{{std::to_string(id), "app@example.com?team", "Team"}, {std::to_string(other), otherSip, kNull}}),
-              rows);
+    // The statement puts the groups in no order.
+    std::sort(rows.begin(), rows.end());
+    Rows expected{{std::to_string(id), "app@example.com?team", "Team"}, {std::to_string(other), otherSip, kNull}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, rows);
 }
 
 TEST_F(GroupsTest, MembershipCheck)
