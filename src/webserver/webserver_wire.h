@@ -36,26 +36,28 @@ inline bool WsConnectionIdReserved(uint32_t connectionId) { return connectionId 
 //   the most bytes wanted in the high 16 bits;
 // - WSM_SET_CERTIFICATE: ws_certificate_part_t;
 // - every other type: 0.
+// The server ends every request with WSM_SHUTDOWN_COMPLETE: after the app's
+// WSM_MESSAGE_HANDLER_CLOSED or cancel, or when the client went away.
 enum ws_message_t : uint16_t {
     WSM_NONE = 0,
-    WSM_REGISTER = 1,                   // app: register an HTTP path (extended header)
-    WSM_REGISTER_RESULT = 2,            // server: answers the oldest registration not yet answered
-    WSM_REGISTER_PASSTHROUGH = 3,       // app: register a passthrough path (extended header)
-    WSM_WEBSOCKET_LISTEN = 4,           // app: register a websocket path (extended header)
-    WSM_GET_REQUEST = 5,                // server: requests, each with an extended header
+    WSM_REGISTER = 1,              // app: register an HTTP path (extended header)
+    WSM_REGISTER_RESULT = 2,       // server: answers the oldest registration not yet answered
+    WSM_REGISTER_PASSTHROUGH = 3,  // app: register a passthrough path (extended header)
+    WSM_WEBSOCKET_LISTEN = 4,      // app: register a websocket path (extended header)
+    WSM_GET_REQUEST = 5,           // server: requests, each with an extended header
     WSM_POST_REQUEST = 6,
     WSM_PUT_REQUEST = 7,
     WSM_PASSTHROUGH_REQUEST = 8,
-    WSM_SEND = 9,                       // app: response body bytes
-    WSM_SEND_RESULT = 10,               // server: one WSM_SEND was taken
-    WSM_SEND_META_DATA = 11,            // app: response meta data (extended header), or a cancel
-    WSM_RECV = 12,                      // app: asks for request body bytes
-    WSM_RECV_RESULT = 13,               // server: request body bytes; no data marks the end of the body
+    WSM_SEND = 9,             // app: response body bytes
+    WSM_SEND_RESULT = 10,     // server: one WSM_SEND was taken
+    WSM_SEND_META_DATA = 11,  // app: response meta data (extended header), or a cancel
+    WSM_RECV = 12,            // app: asks for request body bytes
+    WSM_RECV_RESULT = 13,     // server: request body bytes; no data marks the end of the body
     WSM_SHUTDOWN = 14,
-    WSM_SHUTDOWN_COMPLETE = 15,         // server: the request's connection is gone; its id is free again
-    WSM_WEBSOCKET_LISTEN_RESULT = 16,   // server: a websocket for a registered path (extended header)
-    WSM_WEBSOCKET_MESSAGE = 17,         // both: a websocket operation
-    WSM_MESSAGE_HANDLER_CLOSED = 18,    // app: finished with this request
+    WSM_SHUTDOWN_COMPLETE = 15,        // server: the request is over; its id is free again
+    WSM_WEBSOCKET_LISTEN_RESULT = 16,  // server: a websocket for a registered path (extended header)
+    WSM_WEBSOCKET_MESSAGE = 17,        // both: a websocket operation
+    WSM_MESSAGE_HANDLER_CLOSED = 18,   // app: finished with this request
     WSM_PROPFIND_REQUEST = 19,
     WSM_MOVE_REQUEST = 20,
     WSM_COPY_REQUEST = 21,
@@ -136,8 +138,8 @@ constexpr uint32_t WS_TRANSFER_SIZE_OPEN = 0xFFFFFFFF;
 
 // WSM_SEND_META_DATA general purpose, besides the cancel types.
 enum ws_meta_data_t : uint32_t {
-    WS_META_DATA = WSP_INT_UNDEFINED,      // extended header with the response's meta data
-    WS_META_REDIRECT = WSP_INT_REDIRECT,   // extended header holding only DDT_REDIRECT_PATH
+    WS_META_DATA = WSP_INT_UNDEFINED,     // extended header with the response's meta data
+    WS_META_REDIRECT = WSP_INT_REDIRECT,  // extended header holding only DDT_REDIRECT_PATH
 };
 
 // Cancel types: the general purpose of a WSM_SEND_META_DATA without data.
@@ -151,7 +153,10 @@ enum wsr_cancel_type_t : uint32_t {
     WSP_CANCEL_INTERNAL_ERROR = 22,
 };
 char const* WsrCancelName(unsigned type);
-inline bool WsIsCancelType(uint32_t value) { return value >= WSP_CANCEL_NOT_FOUND && value <= WSP_CANCEL_INTERNAL_ERROR; }
+inline bool WsIsCancelType(uint32_t value)
+{
+    return value >= WSP_CANCEL_NOT_FOUND && value <= WSP_CANCEL_INTERNAL_ERROR;
+}
 
 // WebDAV answers: the flags of DDT_TRANSFER_INFO with type WSP_RESPONSE_NO_TYPE.
 enum ws_webdav_result_t : uint16_t {
@@ -191,7 +196,10 @@ enum ws_websocket_flags_t : uint16_t {
 // WS_WEBSOCKET_RECV with 0 in the high 16 bits: any size up to WS_MAX_DATA_SIZE.
 constexpr uint16_t WS_WEBSOCKET_RECV_ANY = 0;
 
-inline uint32_t WsWebsocketGeneralPurpose(unsigned type, unsigned high) { return (uint32_t(high) << 16) | (type & 0xFFFF); }
+inline uint32_t WsWebsocketGeneralPurpose(unsigned type, unsigned high)
+{
+    return (uint32_t(high) << 16) | (type & 0xFFFF);
+}
 inline unsigned WsWebsocketType(uint32_t generalPurpose) { return generalPurpose & 0xFFFF; }
 inline unsigned WsWebsocketHigh(uint32_t generalPurpose) { return generalPurpose >> 16; }
 
@@ -203,7 +211,8 @@ enum ws_close_reason_t : uint16_t {
     WS_CLOSE_ABORTED = 3,           // the link closed for another reason, or the close was malformed
 };
 
-// WSM_SET_CERTIFICATE parts, in order: the header, data chunks, the end.
+// WSM_SET_CERTIFICATE parts, in order: the header, data chunks, the end. The
+// server answers the header and each chunk with a WSM_SEND_RESULT, the end with nothing.
 enum ws_certificate_part_t : uint32_t {
     WS_CERTIFICATE_HEADER = 0,  // extended header: host, password, size
     WS_CERTIFICATE_DATA = 1,    // up to WS_MAX_DATA_SIZE certificate bytes
@@ -237,8 +246,8 @@ constexpr unsigned WS_ITEM_HEADER_SIZE = 3;
 
 // Bits of DDT_CONNECTION_FLAGS.
 enum connection_flags_t : uint32_t {
-    WS_CONNECTION_ENCRYPTED = 0x1,             // the client came over TLS
-    WS_CONNECTION_LOCAL_HOST = 0x2,            // the client is on the web server's host
+    WS_CONNECTION_ENCRYPTED = 0x1,                // the client came over TLS
+    WS_CONNECTION_LOCAL_HOST = 0x2,               // the client is on the web server's host
     WS_CONNECTION_SYSCLIENT_AUTHENTICATED = 0x4,  // an authenticated system client
 };
 
