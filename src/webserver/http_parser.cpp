@@ -193,6 +193,7 @@ bool HTTPParser::Collect(char const* data, unsigned len)
             debug->printf("ERROR: HTTPParser::ReadFieldLine(): line too long (%u bytes)", partialLength + len);
         return Fail(&HTTPLib::HTTP_400);
     }
+    if (!len) return true;
     if (partialLength + len > partialSize) {
         unsigned size = partialSize ? partialSize : PARTIAL_START;
         while (size < partialLength + len) size *= 2;

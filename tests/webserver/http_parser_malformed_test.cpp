@@ -29,6 +29,7 @@ MalformedCase const cases[] = {
     {"field line ends in a bare line feed", request + "Host: a\n\r\n", 400, "HTTPParser missing \\r at end of a line"},
     {"head ends in a bare line feed", request + "Host: a\r\n\n", 400, "HTTPParser found \\n at the begin of a line"},
     {"empty first line", "\r\n", 400, "unknown HTTP method "},
+    {"bare line feed as first line", "\nGET / HTTP/1.1\r\n\r\n", 400, "Found \\n but missing \\r before that."},
     // methods
     {"method outside the table", "BREW /pot HTTP/1.1\r\n\r\n", 400, "unknown HTTP method BREW"},
     {"method in lower case", "get / HTTP/1.1\r\n\r\n", 400, "unknown HTTP method get"},
