@@ -575,9 +575,9 @@ void StreamSocket::StartClose()
 void StreamSocket::Close()
 {
     closeQueued = false;
-    if (!failed && state == SST_CONNECTED && queueHead) {
-        // Written out on writable notifications first; a peer that stopped
-        // reading must not hold the socket open for ever.
+    if (!failed && (state == SST_CONNECTED || state == SST_CONNECTING) && queueHead) {
+        // Written out on writable notifications first, once connected; a peer
+        // that stopped reading must not hold the socket open for ever.
         closeWaitsForQueue = true;
         if (!stallTimer.Running()) stallTimer.Start(stallLimitMs);
         return;

@@ -75,6 +75,7 @@ public:
     void SetUser(USocket* user) override;
     void SetHexdump(bool on) override;
 
+    // Another limit than the default, for the next shutdown.
     void SetShutdownStallLimit(unsigned ms) { stallLimitMs = ms; }
 
     void IoContextNotify(bool readable, bool writable) override;
@@ -104,10 +105,9 @@ protected:
     IInstanceLog* const log;
     StreamSocketTexts const& texts;
     int sock = -1;
-    State state = SST_CLOSED;
 
 private:
-    // What a kind adds. The last three return SOCKET_SHUTDOWN_NORMAL on
+    // What a kind adds. ConnectTo and BindTo return SOCKET_SHUTDOWN_NORMAL on
     // success and otherwise the reason, after logging the cause.
     virtual int CreateDescriptor() = 0;  // -1 with errno on failure
     virtual shutdownreason_t ConnectTo(char const* address) = 0;
@@ -155,6 +155,7 @@ private:
     void Close();
     void DoShutdown();
 
+    State state = SST_CLOSED;
     ITimer stallTimer;
     unsigned stallLimitMs = defaultStallLimitMs;
     PendingRecv pending;

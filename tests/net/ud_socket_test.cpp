@@ -191,6 +191,28 @@ TEST_F(UDSocketTest, LargeSendsToSlowReaderArriveInOrderBeforeTheShutdown)
     EXPECT_TRUE(capture.Contains("**** UDSocket::Send(): Could not send all data"));
 }
 
+TEST_F(UDSocketTest, DataSentWhileConnectingIsWrittenBeforeTheShutdown)
+{
+    int listener = Keep(raw::Listen(Path("raw")));
+    int peer = -1;
+    std::string got;
+    RecordingUser& client = Open(provider.get(), "c");
+    bool ok = Run({
+        {[&] {
+             client.socket->Connect(Path("raw").c_str(), nullptr);
+             client.socket->Send("early", 5);
+             client.socket->Shutdown();
+         },
+         [&] {
+             if (peer == -1 && (peer = raw::Accept(listener)) != -1) Keep(peer);
+             return peer != -1 && !raw::Read(peer, got) && client.shutdownReason != -1;
+         }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(got, "early");
+    EXPECT_EQ(client.shutdownReason, 0);
+}
+
 TEST_F(UDSocketTest, ShutdownWaitingOnAStalledQueueClosesAsLost)
 {
     int peer = -1;
