@@ -126,18 +126,39 @@ TEST(ExecQueue, QueuedFromCallbackRunsNextIteration)
     EXPECT_EQ(trace, (Trace{"first", "fd", "later"}));
 }
 
+// The loop holds its lock except while it waits, so the other thread's call
+// always meets a waiting loop; only the wake-up can end that wait before the
+// deadline timer does.
 TEST(ExecQueue, SetExecLockedFromAnotherThreadWakesTheLoop)
 {
     Loop loop;
-    Trace trace;
-    Stopper stopper(loop.iomux);
-    std::thread other([&] {
-        usleep(50000);  // let the loop block in its wait
-        loop.iomux->SetExecLocked(&stopper, nullptr);
-    });
+    struct Woken : UIoExec {
+        IIoMux* iomux;
+        bool ran = false;
+        void IoExec(void*) override
+        {
+            ran = true;
+            iomux->Shutdown();
+        }
+    } woken;
+    woken.iomux = loop.iomux;
+    struct Deadline : UTimer {
+        IIoMux* iomux;
+        bool expired = false;
+        void TimerOnTimeout(ITimer*) override
+        {
+            expired = true;
+            iomux->Shutdown();
+        }
+    } deadline;
+    deadline.iomux = loop.iomux;
+    ITimer timer(loop.iomux, &deadline);
+    timer.Start(5000);
+    std::thread other([&] { loop.iomux->SetExecLocked(&woken, nullptr); });
     loop.iomux->Run();
     other.join();
-    SUCCEED();
+    EXPECT_TRUE(woken.ran);
+    EXPECT_FALSE(deadline.expired) << "the loop slept until the deadline";
 }
 
 namespace {

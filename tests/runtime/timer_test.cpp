@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -20,6 +21,14 @@ struct Loop {
     IoMux* iomux;
 };
 
+// Milliseconds of the monotonic clock, truncated as the loop's clock is.
+long long MonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // A timer that records its firing and may run an action from its callback.
 class Probe : public UTimer {
 public:
@@ -28,13 +37,29 @@ public:
     {
         EXPECT_EQ(t, &timer);
         EXPECT_FALSE(timer.Running());
+        firedAt = MonotonicMs();
         fired.push_back(id);
         if (onTimeout) onTimeout();
     }
     ITimer timer;
     std::vector<int>& fired;
     int id;
+    long long firedAt = -1;
     std::function<void()> onTimeout;
+};
+
+// Counts loop iterations: a deferred call that queues itself again runs once
+// in each of them.
+class IterationCounter : public UIoExec {
+public:
+    explicit IterationCounter(IIoMux* iomux) : iomux(iomux) { iomux->SetExec(this, nullptr); }
+    void IoExec(void*) override
+    {
+        count++;
+        iomux->SetExec(this, nullptr);
+    }
+    IIoMux* iomux;
+    int count = 0;
 };
 
 // Ends the loop when it fires.
@@ -78,19 +103,27 @@ TEST(Timers, RestartMovesTheTimerAndFiresOnce)
     EXPECT_EQ(fired, (std::vector<int>{2, 1}));
 }
 
-TEST(Timers, RestartFromOwnCallbackDoesNotHoldTheLoop)
+// A timer restarted with 0 from its own callback is due at once, yet fires in
+// the next iteration: firing it again within the same run would hold the loop.
+TEST(Timers, RestartFromOwnCallbackFiresOncePerIteration)
 {
     Loop loop;
+    IterationCounter iterations(loop.iomux);
     std::vector<int> fired;
+    std::vector<int> firedInIteration;
     Probe a(loop.iomux, fired, 1);
-    Ender end(loop.iomux);
     a.onTimeout = [&] {
+        firedInIteration.push_back(iterations.count);
         if (fired.size() < 50) a.timer.Start(0);
+        else loop.iomux->Shutdown();
     };
     a.timer.Start(0);
-    end.timer.Start(30);
+    Ender deadline(loop.iomux);
+    deadline.timer.Start(10000);
     loop.iomux->Run();
-    EXPECT_EQ(fired.size(), 50u);
+    ASSERT_EQ(fired.size(), 50u);
+    for (size_t i = 1; i < firedInIteration.size(); i++)
+        EXPECT_LT(firedInIteration[i - 1], firedInIteration[i]) << "restart " << i << " fired in the same iteration";
 }
 
 TEST(Timers, NextTimeoutIsInfiniteWithoutTimers)
@@ -107,8 +140,8 @@ TEST(Timers, NextTimeoutIsInfiniteWithoutTimers)
     EXPECT_EQ(loop.iomux->TimerNextMs(), -1);
 }
 
-// Many timers with colliding expiries, restarts and cancels (some from inside
-// callbacks) fire exactly once each, ordered by expiry and then by start order.
+// Many timers with colliding expiries, restarts and cancels fire exactly once
+// each, ordered by expiry and then by start order.
 TEST(Timers, RandomScheduleFiresInExpiryThenStartOrder)
 {
     Loop loop;
@@ -153,6 +186,90 @@ TEST(Timers, RandomScheduleFiresInExpiryThenStartOrder)
     EXPECT_EQ(fired, ids);
 }
 
+// The same from inside callbacks, on a clock that has moved on: a trigger that
+// fires after 20 ms restarts every waiting probe with colliding timeouts; then
+// some probes cancel a later one from their callback, others move a later one
+// behind all the rest. Every probe fires once at most, never before its time,
+// ordered by expiry and then by start order.
+TEST(Timers, RestartsAndCancelsFromCallbacksAfterTimeHasPassed)
+{
+    long long const loopStart = MonotonicMs();  // not after the loop's own time base
+    Loop loop;
+    std::mt19937 random(11);
+    std::vector<int> fired;
+    int const n = 300;
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (int i = 0; i < n; i++) {
+        probes.push_back(std::make_unique<Probe>(loop.iomux, fired, i));
+        probes[i]->timer.Start(1000 + random() % 25);
+    }
+    struct Restart {
+        unsigned timeout;
+        int id;
+    };
+    std::vector<Restart> sequence;  // in expected firing order
+    std::vector<bool> cancelled(n, false);
+    std::vector<long long> due(n, 0);  // a lower bound of the allowed firing time
+    std::vector<int> moved;
+    size_t expectedFires = 0;
+    unsigned const moveBy = 30;  // behind every restarted probe
+    Ender deadline(loop.iomux);
+    std::vector<int> trigger;
+    Probe start(loop.iomux, trigger, -1);
+    unsigned const triggerAfter = 20;
+    start.onTimeout = [&] {
+        for (int i = 0; i < n; i++) {
+            unsigned timeout = random() % 25;
+            probes[i]->timer.Start(timeout);
+            sequence.push_back({timeout, i});
+            due[i] = loopStart + triggerAfter + timeout;
+        }
+        std::stable_sort(sequence.begin(), sequence.end(),
+                         [](Restart const& a, Restart const& b) { return a.timeout < b.timeout; });
+        // Actors sit at multiples of 10 and act on targets 3 or 5 places later,
+        // so no actor is itself a target and every target is still waiting.
+        for (size_t p = 0; p + 5 < sequence.size(); p += 10) {
+            int const actor = sequence[p].id;
+            Probe* target = probes[sequence[p + (p % 20 ? 5 : 3)].id].get();
+            if (p % 20 == 0) {
+                cancelled[target->id] = true;
+                probes[actor]->onTimeout = [target] { target->timer.Cancel(); };
+            }
+            else {
+                moved.push_back(target->id);
+                due[target->id] = due[actor] + moveBy;
+                probes[actor]->onTimeout = [target, moveBy] { target->timer.Start(moveBy); };
+            }
+        }
+        expectedFires = n - std::count(cancelled.begin(), cancelled.end(), true);
+        for (auto& probe : probes) {
+            auto action = probe->onTimeout;
+            probe->onTimeout = [&, action] {
+                if (action) action();
+                if (fired.size() == expectedFires) loop.iomux->Shutdown();
+            };
+        }
+    };
+    start.timer.Start(triggerAfter);
+    deadline.timer.Start(10000);
+    loop.iomux->Run();
+
+    std::vector<int> inPlace, atTheEnd;
+    for (Restart const& r : sequence)
+        if (!cancelled[r.id] && std::count(moved.begin(), moved.end(), r.id) == 0) inPlace.push_back(r.id);
+    ASSERT_EQ(fired.size(), inPlace.size() + moved.size());
+    EXPECT_EQ(std::vector<int>(fired.begin(), fired.begin() + inPlace.size()), inPlace);
+    atTheEnd.assign(fired.begin() + inPlace.size(), fired.end());
+    std::sort(atTheEnd.begin(), atTheEnd.end());
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(atTheEnd, moved);
+    // A timer keyed on a stale base fires up to 20 ms early.
+    for (auto const& probe : probes) {
+        if (probe->firedAt < 0) continue;
+        EXPECT_GE(probe->firedAt, due[probe->id]) << "probe " << probe->id;
+    }
+}
+
 TEST(Timers, DestroyingARunningTimerCancelsIt)
 {
     Loop loop;
@@ -186,6 +303,38 @@ long long NowMs()
 }
 
 }  // namespace
+
+// Both are due before the loop runs, so they come in one epoll batch; the first
+// to fire deletes the other, which must not be called any more.
+TEST(AbsoluteTimer, OneDeletingAnotherDueInTheSameSecond)
+{
+    Loop loop;
+    struct Deleting : UTimerAbsolute {
+        explicit Deleting(IIoMux* iomux) : timer(iomux, this), iomux(iomux) {}
+        void TimerOnTimeout(ITimerAbsolute*) override
+        {
+            fired++;
+            if (other) other->reset();
+            iomux->Shutdown();
+        }
+        ITimerAbsolute timer;
+        IIoMux* iomux;
+        std::unique_ptr<Deleting>* other = nullptr;
+        int fired = 0;
+    };
+    auto a = std::make_unique<Deleting>(loop.iomux);
+    auto b = std::make_unique<Deleting>(loop.iomux);
+    a->other = &b;
+    b->other = &a;
+    long long now = NowMs();
+    a->timer.Start(now);
+    b->timer.Start(now);
+    Ender deadline(loop.iomux);
+    deadline.timer.Start(5000);
+    loop.iomux->Run();
+    ASSERT_TRUE(!a != !b) << "exactly one of them is left";
+    EXPECT_EQ((a ? a : b)->fired, 1);
+}
 
 TEST(AbsoluteTimer, FiresAtTheWallClockTimeAndNotWhenCancelled)
 {
