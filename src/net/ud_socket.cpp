@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/assertion.h"
 
 #define UD_LOG(format, ...) log->Log(LOG_LOCAL_SOCKET, "UDSocket(%08x,%08x)::" format, Self(), UserId(), ##__VA_ARGS__)
 
@@ -72,11 +71,17 @@ int UDSocket::CreateDescriptor()
     return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
+// Empty paths come from configuration and messages as easily as long ones, so
+// both are refused as invalid addresses rather than treated as misuse.
 bool UDSocket::FitsAddress(char const* path, char const* operation, sockaddr_un* address)
 {
     memset(address, 0, sizeof(*address));
     address->sun_family = AF_UNIX;
-    size_t length = strlen(path);
+    size_t length = path ? strlen(path) : 0;
+    if (length == 0) {
+        UD_LOG("%s ERROR: empty address", operation);
+        return false;
+    }
     if (length >= sizeof(address->sun_path)) {
         UD_LOG("%s given address too long (length = %u, but max = %u)", operation, unsigned(length),
                unsigned(sizeof(address->sun_path) - 1));
@@ -88,7 +93,6 @@ bool UDSocket::FitsAddress(char const* path, char const* operation, sockaddr_un*
 
 shutdownreason_t UDSocket::ConnectTo(char const* path)
 {
-    ASSERT(path && path[0], "UDSocket::Connect called with empty address");
     sockaddr_un address;
     if (!FitsAddress(path, "Connect", &address)) return SOCKET_ADDRESS_INVALID;
     if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 || errno == EINPROGRESS)
@@ -101,7 +105,6 @@ shutdownreason_t UDSocket::ConnectTo(char const* path)
 
 shutdownreason_t UDSocket::BindTo(char const* path, unsigned short, bool)
 {
-    ASSERT(path && path[0], "UDSocket::Bind called with empty address");
     sockaddr_un address;
     if (!FitsAddress(path, "Bind", &address)) return SOCKET_ADDRESS_INVALID;
     if (!RemoveStaleFile(path)) return SOCKET_BIND_FAILED;

@@ -17,6 +17,17 @@ protected:
     {
         SocketTest::SetUp();
         provider.reset(CreateTCPSocketProvider());
+        if (V6() && !HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    static bool HasIPv6Loopback()
+    {
+        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        bool bound = fd != -1 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd != -1) close(fd);
+        return bound;
     }
     void TearDown() override
     {

@@ -243,6 +243,7 @@ TEST_F(UDSocketTest, ConnectFailuresGiveTheirReasons)
         {"no file", Path("missing"), 5},
         {"no listener", Path("stale"), 6},
         {"108 bytes", PathOfLength(108), 3},
+        {"empty", "", 3},
     };
     raw::StaleSocketFile(Path("stale"));
     for (auto const& c : cases) Open(provider.get(), c.name).socket->Connect(c.path.c_str(), nullptr);
@@ -254,6 +255,7 @@ TEST_F(UDSocketTest, ConnectFailuresGiveTheirReasons)
         << failedStep;
     for (size_t i = 0; i < users.size(); i++) EXPECT_EQ(users[i]->shutdownReason, cases[i].reason) << cases[i].name;
     EXPECT_TRUE(capture.Contains("::Connect given address too long (length = 108, but max = 107)"));
+    EXPECT_TRUE(capture.Contains("::Connect ERROR: empty address"));
 }
 
 TEST_F(UDSocketTest, APathOf107BytesIsServedAnd108IsRefused)
