@@ -394,7 +394,7 @@ bool HTTPParser::ReadFieldLine(char* line, unsigned length)
 
 HTTPParser::HTTPField* HTTPParser::FindField(char const* name) const
 {
-    return fieldTree ? static_cast<HTTPField*>(fieldTree->btree_find(name)) : nullptr;
+    return static_cast<HTTPField*>(btree::btree_find(fieldTree, name));
 }
 
 bool HTTPParser::AddField(char const* name, char const* value)
@@ -406,7 +406,7 @@ bool HTTPParser::AddField(char const* name, char const* value)
             debug->printf("ERROR: HTTPParser::ParseData(): out of memory");
             return Fail(&HTTPLib::HTTP_400);
         }
-        fieldTree = fieldTree ? fieldTree->btree_put(field) : field;
+        fieldTree = btree::btree_put(fieldTree, field);
         (lastField ? lastField->next : firstField) = field;
         lastField = field;
     }
