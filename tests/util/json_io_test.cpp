@@ -474,12 +474,13 @@ TEST(JsonIoUrl, RendersValueMembersAsQueryParameters)
     parsed p(R"({"user":"a b&c","n":5,"o":{"x":1},"e":"\u00e4"})");
     ASSERT_TRUE(p.ok);
     char out[100];
-    EXPECT_EQ(strlen(out), p->to_url(0, out, sizeof(out), nullptr, false));
+    unsigned length = p->to_url(0, out, sizeof(out), nullptr, false);
+    EXPECT_EQ(strlen(out), length);
     EXPECT_STREQ("user=a+b%26c&n=5&e=%C3%A4", out);
-    p->to_url(0, out, sizeof(out), "f.", true);
+    EXPECT_EQ(32u, p->to_url(0, out, sizeof(out), "f.", true));
     EXPECT_STREQ("&f.user=a+b%26c&f.n=5&f.e=%C3%A4", out);
     // A parameter that does not fit is left out whole.
-    p->to_url(0, out, 18, nullptr, false);
+    EXPECT_EQ(16u, p->to_url(0, out, 18, nullptr, false));
     EXPECT_STREQ("user=a+b%26c&n=5", out);
 }
 
