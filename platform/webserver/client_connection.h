@@ -27,6 +27,7 @@
 #include "webserver/http_parser.h"
 
 class ExtendedHeader;
+class RegisteredPath;
 class Webserver;
 
 class ClientConnection : public USocket,
@@ -89,9 +90,9 @@ private:
     void OnRequest();
     bool CheckFraming();
     bool RequestPath(char const*& path, size_t& length);
-    void OfferRequest(struct RegisteredPath* path, char const* target, size_t targetLength, unsigned type);
+    void OfferRequest(RegisteredPath* path, char const* target, size_t targetLength, unsigned type);
     void OfferWebsocket(char const* target, size_t targetLength);
-    void FillRequestHeader(ExtendedHeader& header, struct RegisteredPath* path, char const* target,
+    void FillRequestHeader(ExtendedHeader& header, RegisteredPath* path, char const* target,
                            size_t targetLength);
     void StartBody();
     void DeliverBody();
