@@ -4,36 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/hash.h"
 #include "platform/webserver/link_mapping.h"
 #include "platform/webserver/webserver.h"
 #include "runtime/assertion.h"
-#include "util/base64.h"
 #include "util/str.h"
 #include "webserver/extended_header.h"
 
 namespace {
 
-constexpr char websocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC11B65";
-
 bool IsLoopback(char const* address)
 {
     return str::match("127.", address) || !strcmp(address, "::1") || str::match("::ffff:127.", address);
-}
-
-// Sec-WebSocket-Accept of a key: Base64 of the SHA-1 of the key and the GUID.
-bool WebsocketAccept(char const* key, char* out)
-{
-    unsigned char nonce[20];
-    if (!key || strlen(key) != 24 || decode_base64_bin(key, nonce, sizeof(nonce)) != 16) return false;
-    hash sha1;
-    sha1.init(HASH_SHA1);
-    sha1.update(key, strlen(key));
-    sha1.update(websocketGuid, sizeof(websocketGuid) - 1);
-    unsigned char digest[20];
-    sha1.final(digest);
-    encode_base64(digest, out, sizeof(digest));
-    return true;
 }
 
 }  // namespace
@@ -445,7 +426,7 @@ void ClientConnection::OfferWebsocket(char const* target, size_t targetLength)
         Close();
         return;
     }
-    if (!WebsocketAccept(parser.GetWebsocketKey(), websocketAccept) || body != BODY_NONE) {
+    if (!WebsocketAcceptKey(parser.GetWebsocketKey(), websocketAccept) || body != BODY_NONE) {
         Respond(400);
         Close();
         return;
@@ -770,10 +751,13 @@ void ClientConnection::Finish()
         memcpy(out + n, LAST_CHUNK, sizeof(LAST_CHUNK) - 1);
         n += sizeof(LAST_CHUNK) - 1;
     }
-    app->Send(id, WSM_SHUTDOWN_COMPLETE, 0);
-    EndExchange();
-    if (n && !Output(out, n, 0)) return;
-    NextRequest();
+    // The scratch holds the output until it is handed to the socket, so the app hears of the end after.
+    bool written = !n || Output(out, n, 0);
+    if (app) {
+        app->Send(id, WSM_SHUTDOWN_COMPLETE, 0);
+        EndExchange();
+    }
+    if (written) NextRequest();
 }
 
 void ClientConnection::Redirect(unsigned char const* data, unsigned size)

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "crypto/hash.h"
+#include "util/base64.h"
+
 namespace {
 
 bool IsControl(websocket_opcode_t opcode)
@@ -25,6 +28,21 @@ size_t HeadLength(uint8_t second)
 }
 
 }  // namespace
+
+bool WebsocketAcceptKey(char const* key, char out[29])
+{
+    static char const guid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char nonce[20];
+    if (!key || strlen(key) != 24 || decode_base64_bin(key, nonce, sizeof(nonce)) != 16) return false;
+    hash sha1;
+    sha1.init(HASH_SHA1);
+    sha1.update(key, 24);
+    sha1.update(guid, sizeof(guid) - 1);
+    unsigned char digest[20];
+    sha1.final(digest);
+    encode_base64(digest, out, sizeof(digest));
+    return true;
+}
 
 bool WebsocketCloseCodeAllowed(uint16_t code)
 {

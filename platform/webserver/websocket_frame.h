@@ -39,6 +39,10 @@ constexpr size_t WEBSOCKET_MAX_FRAME_HEAD = 14;
 // Whether a client may send `code` in a close frame.
 bool WebsocketCloseCodeAllowed(uint16_t code);
 
+// The Sec-WebSocket-Accept value (28 characters and a NUL) answering a
+// Sec-WebSocket-Key; false for a key that is not the Base64 of 16 bytes.
+bool WebsocketAcceptKey(char const* key, char out[29]);
+
 // Writes the head of one frame (2 to 14 bytes) and returns its length. With a
 // mask (4 bytes) the head says so; the caller masks the payload (test clients do).
 size_t WriteWebsocketFrameHead(uint8_t* out, bool fin, websocket_opcode_t opcode, uint64_t length,

@@ -106,6 +106,18 @@ TEST(ManagerProgram, EndsOnSigtermWithoutService)
     EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << manager.output;
 }
 
+TEST(ManagerProgram, EndsWhenItCannotListen)
+{
+    ManagerProcess manager(MANAGER_PROGRAM);
+    std::string const tooLong = manager.folder + "/" + std::string(120, 's');
+    manager.Start({"--socket", tooLong, "--instance", "messages@one.example"});
+    int exit = manager.Wait();
+    ASSERT_NE(exit, -1) << manager.output;
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 1) << manager.output;
+    EXPECT_NE(manager.output.find("platform-manager cannot listen on " + tooLong + " (reason 3)"), std::string::npos)
+        << manager.output;
+}
+
 TEST(ManagerProgram, RefusesSecretsOnTheCommandLineAndInFilesOthersMayRead)
 {
     ManagerProcess manager(MANAGER_PROGRAM);

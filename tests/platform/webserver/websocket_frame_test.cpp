@@ -232,3 +232,22 @@ TEST(WebsocketFrameReader, WithoutWantedDataOnlyControlFramesAreTaken)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebsocketAcceptKey, SampleOfTheProtocol)
+{
+    char accept[29];
+    ASSERT_TRUE(WebsocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ==", accept));
+    EXPECT_STREQ("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", accept);
+}
+
+TEST(WebsocketAcceptKey, KeysThatAreNotSixteenBytes)
+{
+    char accept[29];
+    for (char const* key : {"", "dGhlIHNhbXBsZQ==", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ==x", "!!!!!!!!!!!!!!!!!!!!!!=="})
+        EXPECT_FALSE(WebsocketAcceptKey(key, accept)) << key;
+    EXPECT_FALSE(WebsocketAcceptKey(nullptr, accept));
+}
+
+}  // namespace
