@@ -115,7 +115,7 @@ void ClientConnection::TimerOnTimeout(ITimer* expired)
         websocket->CloseTimeout();
         return;
     }
-    if (state == READ_HEAD && inEnd > inStart) {
+    if (state == READ_HEAD && (headBytes || inEnd > inStart)) {
         keepAlive = false;
         Respond(408);
     }
@@ -162,9 +162,12 @@ void ClientConnection::ReadHead()
         }
         if (error != HTTP_PARSE_MORE_DATA) {
             http_result_t const* result = parser.GetResult();
-            server->Log(LOG_WEBSERVER, "ClientConnection(%s) bad request head: %u", remote, result ? result->code : 400);
+            unsigned status = result && result->code != 200 ? result->code : 400;
+            // A line the parser found too long is a head too large as well.
+            if (headBytes - used + feed >= HTTP_MAX_LINE) status = 431;
+            server->Log(LOG_WEBSERVER, "ClientConnection(%s) bad request head: %u", remote, status);
             keepAlive = false;
-            Respond(result && result->code != 200 ? result->code : 400);
+            Respond(status);
             Close();
             return;
         }
