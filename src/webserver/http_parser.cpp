@@ -256,12 +256,9 @@ bool HTTPParser::ReadFirstLine(char* text, unsigned length, UHTTPParser* user)
     state = STATE_FIELDS;
     if (!strncmp(line, "HTTP/", 5)) return ReadResponseLine(line, length - 1);
     if (!ReadRequestLine(line, length - 1)) return false;
-    if (user && !user->HTTPParserRequestLine(this)) {
-        error = HTTP_PARSE_REJECTED;
-        state = STATE_ERROR;
-        return false;
-    }
-    return true;
+    if (!user || user->HTTPParserRequestLine(this)) return true;
+    Finish(HTTP_PARSE_REJECTED);
+    return false;
 }
 
 // HTTP/1.<digit> <three digits>[ <reason phrase>]
@@ -313,7 +310,7 @@ bool HTTPParser::ReadRequestLine(char* line, unsigned length)
 // terminated, the query after it.
 bool HTTPParser::ReadTarget(char* text, unsigned length)
 {
-    bool valid = length && strchr("/*hw", text[0]);
+    bool valid = length && text[0] && strchr("/*hw", text[0]);
     for (unsigned i = 0; valid && i < length; i++) valid = (unsigned char)text[i] > 0x20 && (unsigned char)text[i] < 0x7F;
     if (!valid) {
         debug->printf("ERROR: HTTPParser::ReadRequestLine(): invalid request target in \"%s\"", Excerpt(text, length).buffer);
@@ -551,23 +548,25 @@ bool HTTPParser::EndOfHead()
         debug->printf("ERROR: HTTPParser::ParseData(): Transfer-Encoding of a request does not end with chunked");
         return Fail(&HTTPLib::HTTP_400);
     }
-    free(partial);
-    partial = nullptr;
-    partialSize = 0;
-    state = STATE_DONE;
-    error = HTTP_PARSE_DONE;
+    Finish(HTTP_PARSE_DONE);
     return true;
 }
 
 bool HTTPParser::Fail(http_result_t const* answer)
 {
+    Finish(HTTP_PARSE_BAD_MESSAGE);
+    result = answer;
+    return false;
+}
+
+// The line buffer is not needed once the head has ended, one way or the other.
+void HTTPParser::Finish(http_parse_error_t outcome)
+{
     free(partial);
     partial = nullptr;
     partialSize = 0;
-    state = STATE_ERROR;
-    error = HTTP_PARSE_BAD_MESSAGE;
-    result = answer;
-    return false;
+    state = outcome == HTTP_PARSE_DONE ? STATE_DONE : STATE_ERROR;
+    error = outcome;
 }
 
 char const* HTTPParser::GetFieldValue(char const* name, unsigned index) const

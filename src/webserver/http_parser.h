@@ -132,6 +132,7 @@ private:
     void DecodeRange(char const* value);
     bool EndOfHead();
     bool Fail(http_result_t const* answer);
+    void Finish(http_parse_error_t outcome);
     HTTPField* FindField(char const* name) const;
     char* KeepLine(char const* text, unsigned length);
 
