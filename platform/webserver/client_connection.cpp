@@ -32,6 +32,7 @@ ClientConnection::ClientConnection(Webserver* server, char const* remoteAddress,
 ClientConnection::~ClientConnection()
 {
     delete websocket;
+    delete inflater;
     delete socket;
     free(in);
     free(fields);
@@ -81,6 +82,10 @@ void ClientConnection::SocketSendResult(ISocket* sender)
     uint32_t ackId = unconfirmed[unconfirmedFirst];
     unconfirmedFirst = (unconfirmedFirst + 1) % maxUnconfirmed;
     unconfirmedCount--;
+    if (inflateWaiting && !unconfirmedCount && app && state == WITH_APP) {
+        inflateWaiting = false;
+        InflateRound();
+    }
     if (!ackId || ackId != id || !app) return;
     if (state == WEBSOCKET)
         app->SendWebsocket(id, WS_WEBSOCKET_SEND_RESULT, 0);
@@ -203,6 +208,9 @@ void ClientConnection::OnRequest()
     headReady = headSent = chunkedOut = closeAfter = false;
     bodyAllowed = !headRequest;
     appBytes = announced = 0;
+    sliceFirst = 0;
+    sliceEnd = UINT64_MAX;
+    inflating = inflateWaiting = false;
     if (!CheckFraming()) return;
     char const* target;
     size_t targetLength;
@@ -335,6 +343,12 @@ void ClientConnection::OfferRequest(RegisteredPath* path, char const* target, si
     FillRequestHeader(header, path, target, targetLength);
     unsigned char ranges[8 * WS_RANGE_ITEM_SIZE];
     unsigned rangeCount = parser.GetRangeCount() < 8 ? parser.GetRangeCount() : 8;
+    clientRange = false;
+    if (type == WSM_GET_REQUEST && !acceptsGzip) {
+        clientRange = parser.GetRangeCount() == 1;
+        if (clientRange) range = *parser.GetRange(0);
+        rangeCount = 0;
+    }
     if (type == WSM_GET_REQUEST) {
         for (unsigned i = 0; i < rangeCount; i++) {
             HTTPRange const* r = parser.GetRange(i);
@@ -606,7 +620,7 @@ bool ClientConnection::BuildHead(ExtendedHeader const& meta)
     if (type == WSP_RESPONSE_NO_TYPE && flags) status = WebdavStatusOf(flags);
     if (!status) return false;
     bool gzip = type > WSP_RESPONSE_NO_TYPE && (flags & WSR_FLAG_GZIP);
-    char range[80] = "";
+    char contentRange[80] = "";
     if (meta.GetRangeCount()) {
         ws_range_type_t rangeType;
         int32_t first, last;
@@ -615,11 +629,26 @@ bool ClientConnection::BuildHead(ExtendedHeader const& meta)
             return false;
         status = 206;
         if (open)
-            snprintf(range, sizeof(range), "bytes %d-%d/*", first, last);
+            snprintf(contentRange, sizeof(contentRange), "bytes %d-%d/*", first, last);
         else
-            snprintf(range, sizeof(range), "bytes %d-%d/%u", first, last, size);
+            snprintf(contentRange, sizeof(contentRange), "bytes %d-%d/%u", first, last, size);
         length = uint64_t(last) - uint64_t(first) + 1;
         open = false;
+    }
+    announced = length;
+    lengthKnown = !open;
+    sliceFirst = 0;
+    sliceEnd = UINT64_MAX;
+    inflating = gzip && !acceptsGzip && !headRequest && status == 200;
+    if (inflating) {
+        gzip = false;
+        open = true;
+        if (!inflater) inflater = new GzipDecoder;
+        if (!inflater->Start()) return false;
+    }
+    else if (clientRange && status == 200 && !open && !gzip) {
+        if (!ServerRange(size, contentRange, sizeof(contentRange), status)) return false;
+        length = sliceEnd - sliceFirst;
     }
     head.Start(status);
     head.Date();
@@ -633,7 +662,7 @@ bool ClientConnection::BuildHead(ExtendedHeader const& meta)
     }
     char const* location = meta.GetString(DDT_REDIRECT_PATH);
     if (location && !head.Field("Location", location)) return false;
-    if (*range) head.Field("Content-Range", range);
+    if (*contentRange) head.Field("Content-Range", contentRange);
     if (gzip) {
         head.Field("Content-Encoding", "gzip");
         head.Field("Vary", "Accept-Encoding");
@@ -653,18 +682,37 @@ bool ClientConnection::BuildHead(ExtendedHeader const& meta)
             continue;
         if (!head.Field(name, nameLength, value, valueLength)) return false;
     }
-    bodyAllowed = !headRequest && status != 304 && status != 204;
-    if (status == 304 || status == 204) {
-        open = false;
-        length = 0;
-    }
-    else {
-        FramingFields(length, open);
-    }
-    lengthKnown = !open;
-    announced = length;
+    bodyAllowed = !headRequest && status != 304 && status != 204 && status != 416;
+    if (status == 304 || status == 204)
+        chunkedOut = false;
+    else
+        FramingFields(status == 416 ? 0 : length, open);
     if (!head.Finish()) return false;
     headReady = true;
+    return true;
+}
+
+// The client's range over a body of `size` bytes, cut out of the app's whole
+// body; a range outside the body is answered 416.
+bool ClientConnection::ServerRange(uint64_t size, char* contentRange, size_t rangeSize, unsigned& status)
+{
+    uint64_t first = uint64_t(range.first);
+    uint64_t last = size ? size - 1 : 0;
+    if (range.type == WS_RANGE_FIRST_LAST && uint64_t(range.second) < last) last = uint64_t(range.second);
+    if (range.type == WS_RANGE_SUFFIX) first = uint64_t(range.second) < size ? size - uint64_t(range.second) : 0;
+    bool known = range.type == WS_RANGE_FIRST_LAST || range.type == WS_RANGE_FROM || range.type == WS_RANGE_SUFFIX;
+    if (!known || range.first < 0 || range.second < 0) return true;
+    if (!size || first > last || (range.type == WS_RANGE_SUFFIX && range.second == 0)) {
+        status = 416;
+        snprintf(contentRange, rangeSize, "bytes */%llu", (unsigned long long)size);
+        sliceFirst = sliceEnd = 0;
+        return true;
+    }
+    status = 206;
+    snprintf(contentRange, rangeSize, "bytes %llu-%llu/%llu", (unsigned long long)first, (unsigned long long)last,
+             (unsigned long long)size);
+    sliceFirst = first;
+    sliceEnd = last + 1;
     return true;
 }
 
@@ -689,6 +737,9 @@ void ClientConnection::DefaultHead()
 {
     head.Start(200);
     head.Date();
+    sliceFirst = 0;
+    sliceEnd = UINT64_MAX;
+    inflating = false;
     FramingFields(0, true);
     head.Finish();
     lengthKnown = false;
@@ -704,17 +755,27 @@ void ClientConnection::Body(unsigned char const* data, unsigned size)
         Drop();
         return;
     }
-    unsigned char* out = server->Scratch();
-    size_t n = 0;
-    if (!headSent) {
-        memcpy(out, head.Data(), head.Length());
-        n = head.Length();
-        headSent = true;
+    if (inflating && bodyAllowed) {
+        inflater->Input(data, size);
+        InflateRound();
+        return;
     }
-    if (bodyAllowed && size) {
-        if (chunkedOut) n += WriteChunkHead((char*)out + n, size);
-        memcpy(out + n, data, size);
-        n += size;
+    Forward(data, size);
+}
+
+// The app's bytes [appBytes - size, appBytes) as far as the client gets them.
+void ClientConnection::Forward(unsigned char const* data, unsigned size)
+{
+    uint64_t start = appBytes - size;
+    uint64_t from = start > sliceFirst ? start : sliceFirst;
+    uint64_t to = appBytes < sliceEnd ? appBytes : sliceEnd;
+    size_t take = bodyAllowed && to > from ? size_t(to - from) : 0;
+    unsigned char* out = server->Scratch();
+    size_t n = TakeHead(out);
+    if (take) {
+        if (chunkedOut) n += WriteChunkHead((char*)out + n, take);
+        memcpy(out + n, data + (from - start), take);
+        n += take;
         if (chunkedOut) {
             memcpy(out + n, CHUNK_END, 2);
             n += 2;
@@ -724,6 +785,44 @@ void ClientConnection::Body(unsigned char const* data, unsigned size)
         Output(out, n, id);
     else
         app->Send(id, WSM_SEND_RESULT, 0);
+}
+
+// One portion of decompressed output; the next follows when the client took it.
+void ClientConnection::InflateRound()
+{
+    unsigned char* out = server->Scratch();
+    size_t n = TakeHead(out);
+    size_t const headRoom = 20;
+    size_t produced = inflater->Output(out + n + headRoom, WS_MAX_DATA_SIZE);
+    if (inflater->Failed()) {
+        server->Log(LOG_WEBSERVER, "ClientConnection(%u) gzip body does not decompress, dropping the client", id);
+        if (n) Output(out, n, 0);
+        Drop();
+        return;
+    }
+    if (produced) {
+        size_t chunkHead = chunkedOut ? WriteChunkHead((char*)out + n, produced) : 0;
+        memmove(out + n + chunkHead, out + n + headRoom, produced);
+        n += chunkHead + produced;
+        if (chunkedOut) {
+            memcpy(out + n, CHUNK_END, 2);
+            n += 2;
+        }
+    }
+    inflateWaiting = inflater->More();
+    uint32_t ack = inflateWaiting ? 0 : id;
+    if (n)
+        Output(out, n, ack);
+    else if (ack)
+        app->Send(id, WSM_SEND_RESULT, 0);
+}
+
+size_t ClientConnection::TakeHead(unsigned char* out)
+{
+    if (headSent) return 0;
+    memcpy(out, head.Data(), head.Length());
+    headSent = true;
+    return head.Length();
 }
 
 void ClientConnection::Finish()
@@ -737,19 +836,15 @@ void ClientConnection::Finish()
         lengthKnown = true;
         announced = 0;
     }
-    if (lengthKnown && bodyAllowed && appBytes != announced) {
+    bool cut = inflating && bodyAllowed && !inflater->Ended();
+    if ((lengthKnown && bodyAllowed && appBytes != announced) || cut) {
         server->Log(LOG_WEBSERVER, "ClientConnection(%u) body of %llu bytes, announced %llu: dropping the client", id,
                     (unsigned long long)appBytes, (unsigned long long)announced);
         Drop();
         return;
     }
     unsigned char* out = server->Scratch();
-    size_t n = 0;
-    if (!headSent) {
-        memcpy(out, head.Data(), head.Length());
-        n = head.Length();
-        headSent = true;
-    }
+    size_t n = TakeHead(out);
     if (chunkedOut) {
         memcpy(out + n, LAST_CHUNK, sizeof(LAST_CHUNK) - 1);
         n += sizeof(LAST_CHUNK) - 1;

@@ -19,6 +19,7 @@
 #include "net/socket.h"
 #include "platform/webserver/app_link.h"
 #include "platform/webserver/chunked_coding.h"
+#include "platform/webserver/gzip_decoder.h"
 #include "platform/webserver/response_head.h"
 #include "platform/webserver/websocket_session.h"
 #include "runtime/timer.h"
@@ -106,6 +107,10 @@ private:
     bool BuildHead(ExtendedHeader const& meta);
     void DefaultHead();
     void Body(unsigned char const* data, unsigned size);
+    bool ServerRange(uint64_t size, char* contentRange, size_t rangeSize, unsigned& status);
+    void Forward(unsigned char const* data, unsigned size);
+    void InflateRound();
+    size_t TakeHead(unsigned char* out);
     void Redirect(unsigned char const* data, unsigned size);
     void Cancel(uint32_t cancelType);
     void Finish();
@@ -163,8 +168,19 @@ private:
     bool chunkedOut = false;
     bool bodyAllowed = true;
     bool lengthKnown = false;
-    uint64_t announced = 0;  // body bytes the head promised
+    uint64_t announced = 0;  // body bytes the app promised
     uint64_t appBytes = 0;   // body bytes the app sent
+    // The part of the app's body the client gets (a range this server cuts out itself).
+    uint64_t sliceFirst = 0;
+    uint64_t sliceEnd = UINT64_MAX;
+    // A client that does not accept gzip: its one range is applied here, not by
+    // the app, because a range of compressed bytes cannot be decompressed.
+    bool clientRange = false;
+    HTTPRange range = {};
+    // Gzip content for a client that does not accept gzip.
+    GzipDecoder* inflater = nullptr;
+    bool inflating = false;
+    bool inflateWaiting = false;
     bool closeAfter = false;
 
     // Writes waiting for the client, in order: the id owed a send result, or 0.

@@ -1,5 +1,10 @@
 // HTTP through platform-webserver to the test app, with curl and raw sockets.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "test_app.h"
@@ -50,6 +55,24 @@ TEST_F(WebserverHttp, GetHeadRangeAndEntityTag)
     EXPECT_NE(std::string::npos, range.find("Content-Range: bytes 2390-2399/2400\r\n")) << range;
     EXPECT_EQ("|304|0", Curl("-H 'If-None-Match: \"test-file-1\"'", "/test/file"));
     EXPECT_EQ(FileBytes(0, TestApp::fileSize - 1) + "|200|2400", Curl("-H 'If-None-Match: \"other\"'", "/test/file"));
+}
+
+TEST_F(WebserverHttp, GzipStoredContent)
+{
+    std::string file = FileBytes(0, TestApp::fileSize - 1);
+    // curl --compressed asks for gzip and decompresses what it gets.
+    std::string gzip = Shell("curl -s -i --compressed --max-time 10 '" + Url("/test/gz") + "'");
+    EXPECT_NE(std::string::npos, gzip.find("Content-Encoding: gzip\r\n")) << gzip.substr(0, 300);
+    EXPECT_EQ(file + "|200|", Curl("--compressed", "/test/gz").substr(0, file.size() + 5));
+    // Without Accept-Encoding the body is decompressed here and sent chunked; a range is dropped.
+    std::string plain = Shell("curl -s -i --max-time 10 '" + Url("/test/gz") + "'");
+    EXPECT_EQ(std::string::npos, plain.find("Content-Encoding")) << plain.substr(0, 300);
+    EXPECT_NE(std::string::npos, plain.find("Transfer-Encoding: chunked\r\n")) << plain.substr(0, 300);
+    EXPECT_EQ(file + "|200|2400", Curl("", "/test/gz"));
+    EXPECT_EQ(file + "|200|2400", Curl("-r 0-9", "/test/gz"));
+    // Ranges of plain content for such a client are cut out here.
+    EXPECT_EQ(FileBytes(5, 9) + "|206|5", Curl("-r 5-9", "/test/file"));
+    EXPECT_EQ("|416|0", Curl("-r 5000-6000", "/test/file"));
 }
 
 TEST_F(WebserverHttp, Bodies)
@@ -151,6 +174,38 @@ TEST_F(WebserverHttp, MalformedRequestsTable)
     }
     // The server still serves after all of them.
     EXPECT_EQ("HTTP/1.1 200 OK", StatusLine(Raw("GET /test/file HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")));
+}
+
+// A client that stops reading holds up the app, not the server's memory: the
+// app gets its next send result only when the client took the last send.
+TEST_F(WebserverHttp, ClientThatStopsReadingBoundsTheBuffers)
+{
+    size_t const total = 50 * 1000 * 1000;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 65536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, (sockaddr*)&address, sizeof(address)));
+    size_t before = TestApp::bigBytesSent;
+    std::string request = "GET /test/big?" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    send(fd, request.data(), request.size(), 0);
+    usleep(1000000);
+    size_t held = TestApp::bigBytesSent - before;
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, size_t(16 * 1024 * 1024)) << "the app was let to send on while the client did not read";
+    size_t received = 0;
+    char buffer[65536];
+    ssize_t n;
+    timeval timeout = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) received += size_t(n);
+    close(fd);
+    EXPECT_GT(received, total);
+    EXPECT_LT(received, total + 1000);
+    EXPECT_EQ(total, TestApp::bigBytesSent - before);
 }
 
 TEST_F(WebserverHttp, AppLinkDropAndReturn)

@@ -106,6 +106,7 @@ private:
             chunk[i] = kind == INFO ? (unsigned char)text[sent + i] : TestApp::FileByte(sent + i);
         get->Send(chunk, n);
         sent += n;
+        if (kind == BIG) TestApp::bigBytesSent += n;
     }
 
     kind_t kind;
@@ -262,6 +263,8 @@ std::string Info(IWebserverGet* get, char const* resourceName)
 }
 
 }  // namespace
+
+std::atomic<size_t> TestApp::bigBytesSent{0};
 
 TestApp::TestApp(IIoMux* iomux, ISocketProvider* local, char const* socketPath, char const* webPath)
 {

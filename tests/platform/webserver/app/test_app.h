@@ -15,6 +15,7 @@
 //   websocket /ws       echoes every message; "close" makes the app close
 // Anything else is answered not found.
 
+#include <atomic>
 #include <cstddef>
 
 #include "runtime/instance_log.h"
@@ -28,6 +29,8 @@ public:
     static constexpr size_t fileSize = 2400;
     // The bytes of /file; /big repeats the same pattern.
     static unsigned char FileByte(size_t index) { return (unsigned char)('a' + index % 26); }
+    // Bytes that "/big" requests handed to the link so far (read by tests from other threads).
+    static std::atomic<size_t> bigBytesSent;
 
     TestApp(IIoMux* iomux, ISocketProvider* local, char const* socketPath, char const* webPath);
     ~TestApp() override;
