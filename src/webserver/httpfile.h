@@ -17,6 +17,8 @@
 // - `type` is the response type taken from the name's extension.
 // - Everything is read-only and lives until the end of the process for the
 //   generated files; a handler may keep pointers into a file while it sends.
+// - Define httpfile objects without const: registering links them into the
+//   tree, which changes the tree links inside every registered object.
 
 #include "util/btree.h"
 #include "webserver/webserver_wire.h"  // wsr_type_t
