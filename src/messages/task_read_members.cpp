@@ -1,6 +1,7 @@
 #include "messages/task_read_members.h"
 
 #include "messages/group_access.h"
+#include "messages/sql_text.h"
 
 TaskReadMembers::TaskReadMembers(IDatabase* database, unsigned long long id, char const* grp, char const* user)
     : TaskReadRows(database), id(id), grp(grp ? grp : ""), actor(user)
@@ -12,11 +13,16 @@ void TaskReadMembers::Start(UTask* user)
     this->user = user;
     rows = 0;
     if (id) {
-        database->ExecSQL(this, 0,
-                          "SELECT members.id AS id, members.admin AS admin, objects.sip AS sip, objects.dn AS dn, "
-                          "g.dn AS gdn FROM members JOIN objects ON objects.id = object JOIN objects g ON g.id = "
-                          "members.grp WHERE members.grp = %llu AND " GROUP_MEMBER_CONDITION("members.grp"),
-                          id, actor.Get());
+        SqlText sql(database);
+        sql.Append("SELECT members.id AS id, members.admin AS admin, objects.sip AS sip, objects.dn AS dn, g.dn AS "
+                   "gdn FROM members JOIN objects ON objects.id = object JOIN objects g ON g.id = members.grp WHERE "
+                   "members.grp = %llu AND ",
+                   id);
+        if (trusted)
+            sql.Append("TRUE");
+        else
+            sql.Append(GROUP_MEMBER_CONDITION("members.grp"), actor.Get());
+        database->ExecSQL(this, 0, "%q", sql.Text());
         return;
     }
     database->ExecSQL(this, 0,

@@ -1,7 +1,8 @@
 #pragma once
 // Lists the members of a group, addressed by id for a user of the app, who
-// must be a member himself, or by SIP name for the PBX signalling, which
-// decides by itself whom it serves.
+// must be a member himself (unless a trusted platform object acting for
+// users), or by SIP name for the PBX signalling, which decides by itself whom
+// it serves.
 
 #include <string>
 
@@ -14,6 +15,10 @@ public:
     // member of the group; `grp` is not used. With id 0, the group is the one
     // named `grp` (SIP name) and `user` is not used. Texts are copied.
     TaskReadMembers(IDatabase* database, unsigned long long id, char const* grp, char const* user = nullptr);
+
+    // Before Start: the acting user is a trusted platform object that manages
+    // groups on behalf of users, so no member condition applies.
+    void Trust() { trusted = true; }
 
     // Rows as TaskReadRows says. With a group id, fails after no row when the
     // acting user is not a member (or there is no such group); fails on a
@@ -32,4 +37,5 @@ private:
     unsigned long long const id;
     std::string const grp;
     NullableText const actor;
+    bool trusted = false;
 };

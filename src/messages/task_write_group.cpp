@@ -1,6 +1,7 @@
 #include "messages/task_write_group.h"
 
 #include "messages/group_access.h"
+#include "messages/sql_text.h"
 #include "runtime/random.h"
 
 namespace {
@@ -32,16 +33,20 @@ void TaskWriteGroup::Start(UTask* user)
         database->InsertSQL(this, "INSERT INTO objects (sip,dn,grp) VALUES (%s,%s,TRUE)", sip.c_str(), dn.Get());
         return;
     }
+    SqlText sql(database);
     if (dn.IsNull()) {
         step = DeleteGroup;
-        database->ExecSQL(this, 0,
-                          "DELETE from objects WHERE objects.id = %llu AND " GROUP_ADMIN_CONDITION("objects.id"), id,
-                          actor.Get());
-        return;
+        sql.Append("DELETE from objects WHERE objects.id = %llu AND ", id);
     }
-    step = Rename;
-    database->ExecSQL(this, 0, "UPDATE objects SET dn=%s WHERE id=%llu AND " GROUP_ADMIN_CONDITION("objects.id"),
-                      dn.Get(), id, actor.Get());
+    else {
+        step = Rename;
+        sql.Append("UPDATE objects SET dn=%s WHERE id=%llu AND ", dn.Get(), id);
+    }
+    if (trusted)
+        sql.Append("TRUE");
+    else
+        sql.Append(GROUP_ADMIN_CONDITION("objects.id"), actor.Get());
+    database->ExecSQL(this, 0, "%q", sql.Text());
 }
 
 void TaskWriteGroup::DatabaseInsertSQLResult(IDatabase*, unsigned long long newId)

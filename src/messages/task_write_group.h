@@ -1,7 +1,8 @@
 #pragma once
 // Creates, renames or deletes a group: an object with grp TRUE whose SIP name
 // is the app object's name, "?" and the group's name. The creator becomes an
-// admin member; renaming and deleting are left to admin members of the group.
+// admin member; renaming and deleting are left to admin members of the group
+// and to trusted platform objects acting for users.
 
 #include <string>
 
@@ -17,6 +18,10 @@ public:
     // the app object's SIP name. All texts are copied.
     TaskWriteGroup(IDatabase* database, unsigned long long id, char const* grp, char const* dn, char const* user,
                    char const* appObject);
+
+    // Before Start: the acting user is a trusted platform object that manages
+    // groups on behalf of users, so no admin condition applies.
+    void Trust() { trusted = true; }
 
     // Completes when the group is written. Fails at once without an acting
     // user; fails when the acting user is not an admin member of the group
@@ -38,5 +43,6 @@ private:
     std::string const sip;
     NullableText const dn;
     NullableText const actor;
+    bool trusted = false;
     Step step = CreateGroup;
 };

@@ -156,6 +156,62 @@ TEST_F(GroupsTest, AnAdminAddsChangesAndRemovesMembers)
     EXPECT_EQ("alice@example.com:true,Dave@example.com:true", Members(id));
 }
 
+// A member already in the group, whatever the letter case, gets no second
+// row; the add succeeds with the existing membership. A refused add of a
+// member is still refused.
+TEST_F(GroupsTest, AddingAMemberTwiceStoresOneRow)
+{
+    unsigned long long id = Team();
+    unsigned long long again = 0;
+    ASSERT_TRUE(WriteMember(0, id, "BOB@example.com", false, alice, &again));
+    EXPECT_EQ(MemberId(id, bob), std::to_string(again));
+    unsigned long long dave = 0, daveAgain = 0;
+    ASSERT_TRUE(WriteMember(0, id, "dave@example.com", false, alice, &dave));
+    ASSERT_TRUE(WriteMember(0, id, "dave@example.com", false, alice, &daveAgain));
+    EXPECT_EQ(dave, daveAgain);
+    EXPECT_EQ("alice@example.com:true,bob@example.com:false,dave@example.com:null", Members(id));
+    EXPECT_FALSE(WriteMember(0, id, bob, false, carol)) << "a stranger learns nothing of the membership";
+    EXPECT_EQ("alice@example.com:true,bob@example.com:false,dave@example.com:null", Members(id));
+}
+
+// A trusted platform object manages groups for users without being an admin
+// member of them.
+TEST_F(GroupsTest, ATrustedActorNeedsNoMembership)
+{
+    unsigned long long id = Team();
+    TaskWriteMember add(Database(), 0, id, "erin@example.com", false, app);
+    add.Trust();
+    ASSERT_TRUE(Run(add));
+    unsigned long long erin = 0;
+    add.Get(erin);
+    TaskWriteMember change(Database(), erin, id, "erin@example.com", true, app);
+    change.Trust();
+    ASSERT_TRUE(Run(change));
+    EXPECT_EQ("alice@example.com:true,bob@example.com:false,erin@example.com:true", Members(id));
+    TaskWriteMember remove(Database(), std::stoull(MemberId(id, bob)), 0, nullptr, false, app);
+    remove.Trust();
+    ASSERT_TRUE(Run(remove));
+    EXPECT_EQ("alice@example.com:true,erin@example.com:true", Members(id));
+
+    unsigned rows = 0;
+    TaskReadMembers read(Database(), id, nullptr, app);
+    read.Trust();
+    ASSERT_TRUE(Run(read, [&](ITask*) {
+        rows++;
+        read.Next();
+    }));
+    EXPECT_EQ(2u, rows);
+
+    TaskWriteGroup rename(Database(), id, nullptr, "Renamed", app, app);
+    rename.Trust();
+    ASSERT_TRUE(Run(rename));
+    EXPECT_EQ("Renamed", Value("SELECT dn FROM objects WHERE id = " + std::to_string(id)));
+    TaskWriteGroup erase(Database(), id, nullptr, nullptr, app, app);
+    erase.Trust();
+    ASSERT_TRUE(Run(erase));
+    EXPECT_EQ("0", Count("objects WHERE id = " + std::to_string(id)));
+}
+
 TEST_F(GroupsTest, NoOneButAnAdminWritesMembers)
 {
     unsigned long long id = Team();
