@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "net/socket.h"
+#include "runtime/iomux.h"
 #include "util/list.h"
 #include "webserver/webserver_wire.h"
 
@@ -23,12 +24,13 @@ public:
     ClientConnection* const connection;
 };
 
-class AppLink : public USocket, public istd::listElement<AppLink> {
+class AppLink : public USocket, public UIoExec, public istd::listElement<AppLink> {
 public:
     explicit AppLink(Webserver* server);
     ~AppLink() override;
 
-    // One message; the data is copied before Send returns.
+    // One message; the data is copied before Send returns. The messages of one
+    // loop turn go out together, in one write, when the turn ends.
     void Send(uint32_t connectionId, unsigned type, uint32_t generalPurpose, void const* data = nullptr,
               unsigned size = 0);
     // A message whose data is an extended header (at most WS_MAX_DATA_SIZE bytes encoded).
@@ -45,21 +47,29 @@ public:
     void SocketShutdown(ISocket* socket, shutdownreason_t reason) override;
     void SocketRecvResult(ISocket* socket, void* buffer, unsigned long length) override;
     void SocketRecvCanceled(ISocket* socket, void* buffer) override;
+    void IoExec(void* execContext) override;
 
 private:
-    void ReadHeader();
-    void Dispatch();
-    void LinkMessage();
-    void Register(unsigned type);
-    void SetWebRoot();
-    void ExchangeMessage();
+    void Read();
+    unsigned char* Reserve(size_t length);
+    void Flush();
+    void Dispatch(unsigned char const* data);
+    void LinkMessage(unsigned char const* data);
+    void Register(unsigned type, unsigned char const* data);
+    void SetWebRoot(unsigned char const* data);
 
     Webserver* const server;
     ISocket* socket = nullptr;
     char* webRoot = nullptr;
     bool closing = false;
     WsMessageHeader header = {};
-    bool readingData = false;
     istd::list<AppExchange> exchanges;
-    unsigned char in[WS_HEADER_SIZE + WS_MAX_DATA_SIZE];
+    // Messages are read in batches: every receive takes whatever arrived, and
+    // each complete message in it is handled where it lies.
+    static constexpr size_t inSize = 2 * (WS_HEADER_SIZE + WS_MAX_DATA_SIZE);
+    unsigned char in[inSize];
+    size_t inLength = 0;
+    static constexpr size_t outSize = 4 * (WS_HEADER_SIZE + WS_MAX_DATA_SIZE);
+    unsigned char* out;
+    size_t outLength = 0;
 };

@@ -347,7 +347,7 @@ void TestApp::Get(char const* resourceName)
         plugin->Accept(new GeneratedRequest(GeneratedRequest::INFO, 0, Info(nullptr, resourceName)));
     }
     else if (path == "/cancel") {
-        plugin->Cancel(wsr_cancel_type_t(query ? strtoul(query + 1, nullptr, 10) : WSP_CANCEL_NOT_FOUND));
+        plugin->Cancel(wsr_cancel_type_t(query ? strtoul(query + 1, nullptr, 10) : unsigned(WSP_CANCEL_NOT_FOUND)));
     }
     else if (path == "/redirect") {
         plugin->Redirect("/test/file");
