@@ -39,3 +39,26 @@ void TaskUnLike::Start(UTask* user)
                       "LOWER(sip)=LOWER(%s))",
                       id, sip.c_str());
 }
+
+TaskLikeGetContent::TaskLikeGetContent(IDatabase* database, unsigned long long id, char const* user)
+    : MessageContent(0, 0, 0, nullptr, nullptr, nullptr), like(database, id, user, nullptr),
+      readContent(database, id, *this)
+{
+}
+
+void TaskLikeGetContent::Start(UTask* user)
+{
+    this->user = user;
+    like.Start(this);
+}
+
+void TaskLikeGetContent::TaskComplete(ITask* task)
+{
+    if (task == &like && like.Stored()) return readContent.Start(this);
+    Complete();
+}
+
+void TaskLikeGetContent::TaskFailed(ITask*)
+{
+    Failed();
+}

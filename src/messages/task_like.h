@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messages/message_content.h"
+#include "messages/task_read_message_content.h"
 #include "messages/task_statement.h"
 
 class TaskLike : public TaskStatement {
@@ -46,4 +47,27 @@ public:
 private:
     unsigned long long const id;
     std::string const sip;
+};
+
+// A like followed, when one was stored, by reading the liked message as
+// stored, for the live update. The content it fills is handed to that update,
+// whose last reference destroys the task through the content's virtual
+// destructor.
+class TaskLikeGetContent : public MessageContent, public ITask, public UTask {
+public:
+    // `user` (SIP name) is copied.
+    TaskLikeGetContent(IDatabase* database, unsigned long long id, char const* user);
+
+    // Completes after the like as TaskLike does; when a like was stored
+    // (Stored), with the content filled (id, addsTo, repliesTo, author, topic,
+    // text, notifies, tags). Fails when the like or a read fails.
+    void Start(UTask* user) override;
+    bool Stored() const { return like.Stored(); }
+
+    void TaskComplete(ITask* task) override;
+    void TaskFailed(ITask* task) override;
+
+private:
+    TaskLike like;
+    TaskReadMessageContent readContent;
 };

@@ -24,11 +24,7 @@ void TaskSetRead::StatementDone(unsigned long long affected)
 }
 
 TaskSetReadGetContent::TaskSetReadGetContent(IDatabase* database, unsigned long long id, char const* user)
-    : MessageContent(0, 0, 0, nullptr, nullptr, nullptr),
-      setRead(database, id, user),
-      readMessage(database, id),
-      readNotifications(database, id),
-      readTags(database, id)
+    : MessageContent(0, 0, 0, nullptr, nullptr, nullptr), setRead(database, id, user), readContent(database, id, *this)
 {
 }
 
@@ -40,16 +36,7 @@ void TaskSetReadGetContent::Start(UTask* user)
 
 void TaskSetReadGetContent::TaskComplete(ITask* task)
 {
-    if (task == &setRead) return readMessage.Start(this);
-    if (task == &readMessage) {
-        readMessage.Get(*this);
-        return readNotifications.Start(this);
-    }
-    if (task == &readNotifications) {
-        readNotifications.Get(notifies);
-        return readTags.Start(this);
-    }
-    readTags.Get(tags);
+    if (task == &setRead) return readContent.Start(this);
     Complete();
 }
 

@@ -6,9 +6,7 @@
 
 #include "db/task.h"
 #include "messages/message_content.h"
-#include "messages/task_read_message.h"
-#include "messages/task_read_notifications.h"
-#include "messages/task_read_tags.h"
+#include "messages/task_read_message_content.h"
 #include "messages/task_statement.h"
 
 class TaskSetRead : public TaskStatement {
@@ -45,7 +43,5 @@ public:
 
 private:
     TaskSetRead setRead;
-    TaskReadMessage readMessage;
-    TaskReadNotifications readNotifications;
-    TaskReadTags readTags;
+    TaskReadMessageContent readContent;
 };

@@ -112,6 +112,32 @@ TEST_F(ReadMarksLikesTest, LikeTwiceCountsOnce)
     EXPECT_TRUE(Run(none)) << "nothing to remove";
 }
 
+// The content of a like's live update is the message as stored, read only
+// when a like was stored.
+TEST_F(ReadMarksLikesTest, LikeWithContentReadsTheStoredMessage)
+{
+    unsigned long long first = Post(alice);
+    unsigned long long reply = Post(carol, first);
+    TaskLikeGetContent like(Database(), reply, bob);
+    ASSERT_TRUE(Run(like));
+    ASSERT_TRUE(like.Stored());
+    EXPECT_EQ(reply, like.id);
+    EXPECT_EQ(first, like.repliesTo);
+    EXPECT_STREQ(carol, like.author);
+    EXPECT_STREQ(alice, like.topic);
+    EXPECT_STREQ("text", like.text);
+    EXPECT_TRUE(like.notifies.Contains(bob) && like.notifies.Contains(carol));
+    ASSERT_EQ(1u, like.tags.Count());
+    EXPECT_STREQ("news", like.tags[0]);
+
+    TaskLikeGetContent again(Database(), reply, "BOB@example.com");
+    ASSERT_TRUE(Run(again));
+    EXPECT_FALSE(again.Stored());
+    EXPECT_EQ(nullptr, again.author) << "nothing read without a new like";
+    TaskLikeGetContent missing(Database(), reply + 100, bob);
+    EXPECT_FALSE(Run(missing));
+}
+
 TEST_F(ReadMarksLikesTest, LikeFailsForAMissingMessageOrUser)
 {
     unsigned long long id = Post(alice);
