@@ -17,13 +17,14 @@ namespace {
 
 class Program : public UWebserver, public IShutdownHandler {
 public:
-    explicit Program(IIoMux* iomux) : iomux(iomux) {}
+    Program(IIoMux* iomux, WebserverConfig const& config) : iomux(iomux), config(config) {}
 
-    void WebserverStarted(Webserver* server, bool ok) override
+    void WebserverStarted(Webserver* started, bool ok) override
     {
-        (void)server;
-        if (ok) debug->printf("platform-webserver ready");
-        if (!ok) failed = true;
+        failed = !ok;
+        if (!ok) return;
+        for (unsigned i = 0; i < config.listenCount; i++)
+            debug->printf("platform-webserver ready: http on %s port %u", config.listen[i].host, started->HttpPort(i));
     }
     void WebserverStopped(Webserver* server) override
     {
@@ -41,6 +42,7 @@ public:
     void ShutdownTimeout() override {}
 
     IIoMux* const iomux;
+    WebserverConfig const& config;
     Webserver* server = nullptr;
     bool failed = false;
     bool stopped = false;
@@ -76,7 +78,7 @@ int main(int argc, char** argv)
     ISocketProvider* local = CreateLocalSocketProvider();
     MakeParentFolder(config.plugin);
 
-    Program program(iomux);
+    Program program(iomux, config);
     Webserver* server = new Webserver(iomux, tcp, local, config, &program);
     program.server = server;
     iomux->RegisterShutdownHandler(&program);

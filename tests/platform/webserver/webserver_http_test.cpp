@@ -246,3 +246,52 @@ TEST_F(WebserverLimits, SlowHeadTimesOutAndTheServerIsFull)
     a.join();
     b.join();
 }
+
+namespace {
+
+std::string Upgrade(std::string const& path, char const* version = "13", char const* key = "dGhlIHNhbXBsZSBub25jZQ==")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+           key + "\r\nSec-WebSocket-Version: " + version + "\r\n\r\n";
+}
+
+TEST_F(WebserverHttp, WebsocketHandshakes)
+{
+    std::string accepted = Raw(Upgrade("/test/ws"), 500);
+    EXPECT_EQ("HTTP/1.1 101 Switching Protocols", StatusLine(accepted));
+    EXPECT_NE(std::string::npos, accepted.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+    // The bare app path goes to the app's websocket path, not to the redirect.
+    EXPECT_EQ("HTTP/1.1 101 Switching Protocols", StatusLine(Raw(Upgrade("/test"), 500)));
+    EXPECT_EQ("HTTP/1.1 404 Not Found", StatusLine(Raw(Upgrade("/test/rejected"))));
+    EXPECT_EQ("HTTP/1.1 404 Not Found", StatusLine(Raw(Upgrade("/nowhere"))));
+    std::string old = Raw(Upgrade("/test/ws", "8"));
+    EXPECT_EQ("HTTP/1.1 426 Upgrade Required", StatusLine(old));
+    EXPECT_NE(std::string::npos, old.find("Sec-WebSocket-Version: 13\r\n"));
+    EXPECT_EQ("HTTP/1.1 400 Bad Request", StatusLine(Raw(Upgrade("/test/ws", "13", "short"))));
+}
+
+}  // namespace
+
+TEST_F(WebserverLimits, SlowClientsDoNotStopTheServer)
+{
+    if (system("command -v slowhttptest >/dev/null 2>&1") != 0) GTEST_SKIP() << "slowhttptest is not installed";
+    WebserverConfig config;
+    config.headTimeoutMs = 1000;
+    config.idleTimeoutMs = 2000;
+    Start(config);
+    std::string url = Url("/test/upload");
+    // Slow heads (slowloris) and slow bodies, 150 connections each, for a few seconds.
+    std::thread heads([&] {
+        Shell("timeout 30 slowhttptest -H -c 150 -r 150 -i 1 -l 4 -p 2 -o " + folder + "/heads -u " + url + " >/dev/null 2>&1");
+    });
+    std::thread bodies([&] {
+        Shell("timeout 30 slowhttptest -B -c 150 -r 150 -i 1 -l 4 -s 4096 -p 2 -o " + folder + "/bodies -u " + url +
+              " >/dev/null 2>&1");
+    });
+    usleep(2000000);
+    EXPECT_EQ("HTTP/1.1 200 OK", StatusLine(Raw("GET /test/file HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")));
+    heads.join();
+    bodies.join();
+    EXPECT_EQ("HTTP/1.1 200 OK", StatusLine(Raw("GET /test/file HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")));
+    Shell("rm -f " + folder + "/heads* " + folder + "/bodies*");
+}
