@@ -54,6 +54,11 @@ int ClientConnection::btree_compare(btree* other)
 void ClientConnection::SocketAcceptComplete(ISocket* accepted)
 {
     socket = accepted;
+    if (state == CLOSING) {
+        // The server stopped while the accept was on its way.
+        socket->Shutdown();
+        return;
+    }
     if (refuse) {
         server->Log(LOG_WEBSERVER, "ClientConnection(%s) refused: too many connections", remote);
         keepAlive = false;

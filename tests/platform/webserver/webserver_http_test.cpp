@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "platform/webserver/websocket_frame.h"
 #include "test_app.h"
 #include "webserver_fixture.h"
 
@@ -32,6 +35,12 @@ std::string ManyFields(unsigned count)
     std::string fields;
     for (unsigned i = 0; i < count; i++) fields += "X-Field-" + std::to_string(i) + ": " + std::string(988, 'v') + "\r\n";
     return fields;
+}
+
+std::string Upgrade(std::string const& path, char const* version = "13", char const* key = "dGhlIHNhbXBsZSBub25jZQ==")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+           key + "\r\nSec-WebSocket-Version: " + version + "\r\n\r\n";
 }
 
 std::string FileBytes(size_t first, size_t last)
@@ -247,14 +256,6 @@ TEST_F(WebserverLimits, SlowHeadTimesOutAndTheServerIsFull)
     b.join();
 }
 
-namespace {
-
-std::string Upgrade(std::string const& path, char const* version = "13", char const* key = "dGhlIHNhbXBsZSBub25jZQ==")
-{
-    return "GET " + path + " HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
-           key + "\r\nSec-WebSocket-Version: " + version + "\r\n\r\n";
-}
-
 TEST_F(WebserverHttp, WebsocketHandshakes)
 {
     std::string accepted = Raw(Upgrade("/test/ws"), 500);
@@ -270,7 +271,26 @@ TEST_F(WebserverHttp, WebsocketHandshakes)
     EXPECT_EQ("HTTP/1.1 400 Bad Request", StatusLine(Raw(Upgrade("/test/ws", "13", "short"))));
 }
 
-}  // namespace
+TEST_F(WebserverLimits, WebsocketCloseWithoutAnswerIsCut)
+{
+    WebserverConfig config;
+    config.closeTimeoutMs = 300;
+    Start(config);
+    // A client frame with the text "close": the app closes, and this client never answers.
+    uint8_t const mask[4] = {1, 2, 3, 4};
+    uint8_t frame[WEBSOCKET_MAX_FRAME_HEAD + 5];
+    size_t n = WriteWebsocketFrameHead(frame, true, WEBSOCKET_TEXT, 5, mask);
+    memcpy(frame + n, "close", 5);
+    WebsocketMask(frame + n, 5, mask, 0);
+    std::string request = Upgrade("/test/ws") + std::string((char*)frame, n + 5);
+    auto started = std::chrono::steady_clock::now();
+    std::string response = Raw(request, 5000);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ("HTTP/1.1 101 Switching Protocols", StatusLine(response));
+    std::string close("\x88\x02\x03\xe8", 4);
+    EXPECT_EQ(close, response.substr(response.size() - 4)) << "the server's close frame with 1000";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4000)) << "the connection was not cut after the close timeout";
+}
 
 TEST_F(WebserverLimits, SlowClientsDoNotStopTheServer)
 {
