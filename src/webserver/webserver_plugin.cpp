@@ -38,7 +38,6 @@ char* NormaliseWebRoot(char const* path)
     size_t length = strlen(path);
     while (length > 1 && path[length - 1] == '/') length--;
     bool const slash = path[0] == '/';
-    ASSERT(length + !slash <= WS_MAX_PATH_LENGTH, "WebserverPlugin: web path longer than WS_MAX_PATH_LENGTH");
     char* root = static_cast<char*>(malloc(length + 2));
     ASSERT(root, "WebserverPlugin: out of memory");
     snprintf(root, length + 2, "%s%.*s", slash ? "" : "/", int(length), path);
@@ -129,7 +128,21 @@ WebserverPlugin::WebserverPlugin(IIoMux* iomux, ISocketProvider* localSocketProv
       reconnectTimer(iomux, this)
 {
     ASSERT(webserverAddress, "WebserverPlugin: out of memory");
+    if (strlen(webRoot) > WS_MAX_PATH_LENGTH) {
+        Refuse("web path", webRoot);
+        return;
+    }
     Connect();
+}
+
+// A path the web server could not take: the link ends for good, as when the
+// web server refuses a registration.
+void WebserverPlugin::Refuse(char const* what, char const* path)
+{
+    log->Log(LOG_WEBSERVER, "WebserverPlugin::Refuse(): %s longer than one registration can carry (%.64s...)", what,
+             path);
+    closeReason = WSP_REGISTER_PATH_INVALID;
+    Close();
 }
 
 WebserverPlugin::~WebserverPlugin()
@@ -303,8 +316,8 @@ void WebserverPlugin::AddPath(char const* path, UWebserverPlugin* user, wsp_path
 {
     char const* relative = SkipBlanksAndSlashes(path);
     size_t const rootLength = strlen(webRoot);
-    size_t const length = rootLength + 1 + strlen(relative);
-    ASSERT(length <= WS_MAX_PATH_LENGTH, "WebserverPlugin: path longer than WS_MAX_PATH_LENGTH");
+    if (closing) return;
+    if (rootLength + 1 + strlen(relative) > WS_MAX_PATH_LENGTH) return Refuse("path", relative);
     char fullPath[WS_MAX_PATH_LENGTH + 1];
     if (!*relative)
         snprintf(fullPath, sizeof(fullPath), "%s", webRoot);
@@ -313,6 +326,10 @@ void WebserverPlugin::AddPath(char const* path, UWebserverPlugin* user, wsp_path
     PLUGIN_LOG("Listen path:%s type:%u", fullPath, unsigned(type));
     auto registered = new WSRegisteredPath(user ? user : defaultUser, type, fullPath, relative, authUser, authPassword,
                                            dynamicAuthentication, staticFilePrefix);
+    if (!registered->registration) {
+        delete registered;
+        return Refuse("registration", fullPath);
+    }
     paths[type].append(registered);
     if (connected) SendRegistration(registered);
 }

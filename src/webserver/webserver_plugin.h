@@ -75,6 +75,7 @@ private:
     enum RecvState { RECV_IDLE, RECV_HEADER, RECV_DATA };
 
     void Connect();
+    void Refuse(char const* what, char const* path);
     void AddPath(char const* path, UWebserverPlugin* user, wsp_path_type_t type, char const* authUser,
                  char const* authPassword, bool dynamicAuthentication, char const* staticFilePrefix);
     WSRegisteredPath* FindPath(wsp_path_type_t type, char const* registered);

@@ -64,8 +64,8 @@ WSRegisteredPath::WSRegisteredPath(UWebserverPlugin* user, wsp_path_type_t type,
     header.SetString(DDT_AUTH_USER, authUser);
     header.SetString(DDT_AUTH_PASSWORD, authPassword);
     if (dynamicAuthentication) header.SetFlag(DDT_DYNAMIC_AUTHENTICATION);
+    if (header.Size() > WS_MAX_DATA_SIZE) return;  // left without registration: refused
     registrationSize = header.Size();
-    ASSERT(registrationSize <= WS_MAX_DATA_SIZE, "WSRegisteredPath: registration longer than one message");
     registration = static_cast<unsigned char*>(malloc(registrationSize));
     ASSERT(registration, "WSRegisteredPath: out of memory");
     header.Encode(registration);

@@ -27,7 +27,8 @@ public:
     bool staticFiles = false;
     // Normalised: no surrounding blanks or slashes, one "/" appended; null when none.
     char* staticFilePrefix = nullptr;
-    // The encoded extended header of the registration message.
+    // The encoded extended header of the registration message; null when it
+    // does not fit one message.
     unsigned char* registration = nullptr;
     unsigned registrationSize = 0;
 };

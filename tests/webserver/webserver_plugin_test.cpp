@@ -478,3 +478,24 @@ TEST_F(LinkTest, ACertificateTravelsAsHeaderChunksOfAtMost65535BytesAndAnEnd)
     EXPECT_EQ(m[3].generalPurpose, WS_CERTIFICATE_END);
     EXPECT_TRUE(m[3].data.empty());
 }
+
+TEST_F(LinkTest, PathsTooLongForARegistrationEndTheLinkForGood)
+{
+    std::string const longPath(WS_MAX_PATH_LENGTH, 'p');
+    std::string const longPassword(WS_MAX_DATA_SIZE, 'x');
+    std::string const refused = "close:" + std::to_string(WSP_REGISTER_PATH_INVALID) + ":last";
+    bool ok = Run({
+        Connect(),
+        {[&] { plugin->HttpListen(longPath.c_str(), nullptr, nullptr, nullptr, nullptr); }, [&] { return !plugin; }},
+        {[&] { Open(longPath.c_str()); }, [&] { return !plugin && app.Count("close:") == 2; }},
+        {[&] {
+             Open();
+             plugin->HttpListen(nullptr, nullptr, "user", longPassword.c_str(), nullptr);
+         },
+         [&] { return !plugin && app.Count("close:") == 3; }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(app.events, (std::vector<std::string>{"connected", refused, refused, refused}));
+    EXPECT_EQ(Link().Count(WSM_REGISTER), 0u);
+    EXPECT_TRUE(capture.Contains("WebserverPlugin::Refuse(): path longer than one registration can carry"));
+}
