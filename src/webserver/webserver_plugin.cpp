@@ -422,6 +422,7 @@ void WebserverPlugin::SocketRecvCanceled(ISocket* receiving, void* buffer)
     if (dataOwned) free(data);
     data = nullptr;
     dataOwned = false;
+    currentHandler = nullptr;
     recvState = RECV_IDLE;
 }
 
