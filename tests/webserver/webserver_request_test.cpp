@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "link_test_support.h"
+#include "support/stderr_debug.h"
 #include "webserver/get.h"
 #include "webserver/options.h"
 #include "webserver/post.h"
@@ -511,4 +512,38 @@ TEST_F(RequestTest, LosingTheLinkReturnsTheReceiveAndEndsAcceptedRequests)
     EXPECT_TRUE(
         capture.Contains("IWebserverPost(connection id: 90)::WebserverPluginWillClose(): WebserverPlugin is "
                          "closing, calling CloseComplete(WSP_CONNECTION_ERROR)"));
+}
+
+// Breaking the interface's contract is a programming error: the assertion path.
+TEST_F(RequestTest, ContractViolationsTakeTheAssertionPath)
+{
+    app.onHttp = [&](IWebserverPlugin* p, ws_request_type_t, char const*, size_t) {
+        EXPECT_DEATH((LogToStderr(), p->Accept(&postUser)),
+                     "ASSERT: Calling IWebserverPlugin::Accept\\(UWebserverPost \\*\\) wihtout pending POST request");
+        p->Accept(&getUser);
+    };
+    getUser.onAccept = [&](IWebserverGet* get) {
+        std::string tooLong(WS_MAX_DATA_SIZE + 1, 'x');
+        EXPECT_DEATH((LogToStderr(), get->Send(tooLong.data(), tooLong.size())), "ASSERT: .*WS_MAX_DATA_SIZE");
+        get->Close();
+    };
+    postUser.onAccept = [&](IWebserverPost* post) {
+        post->Recv(postUser.ownBuffer, 4);
+        EXPECT_DEATH((LogToStderr(), post->Recv(postUser.ownBuffer, 4)),
+                     "ASSERT: IWebserverPost::Recv\\(\\) called before receiving a RecvResult\\(\\)");
+        post->Close();
+    };
+    bool ok = Run({
+        Connect(),
+        {[&] { plugin->HttpListen(nullptr, nullptr, nullptr, nullptr, nullptr); },
+         [&] { return Link().received.size() == 2; }},
+        {[&] { Link().Send(1, WSM_GET_REQUEST, 0, Request("/r", "/app")); },
+         [&] { return Link().Has(1, WSM_MESSAGE_HANDLER_CLOSED); }},
+        {[&] {
+             app.onHttp = [&](IWebserverPlugin* p, ws_request_type_t, char const*, size_t) { p->Accept(&postUser); };
+             Link().Send(2, WSM_POST_REQUEST, 4, Request("/r", "/app"));
+         },
+         [&] { return Link().Has(2, WSM_MESSAGE_HANDLER_CLOSED); }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
 }
