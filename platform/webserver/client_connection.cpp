@@ -735,7 +735,17 @@ void ClientConnection::FramingFields(uint64_t length, bool open)
         // An HTTP/1.0 client learns the end of an open body from the close.
         closeAfter = true;
     }
-    if (closeAfter || !keepAlive) head.Field("Connection", "close");
+    ConnectionField();
+}
+
+// HTTP/1.1 keeps connections unless told; an HTTP/1.0 client that asked to keep
+// its connection needs to hear that it may.
+void ClientConnection::ConnectionField()
+{
+    if (!keepAlive || closeAfter)
+        head.Field("Connection", "close");
+    else if (parser.GetVersion() < 0x101)
+        head.Field("Connection", "keep-alive");
 }
 
 void ClientConnection::DefaultHead()
@@ -934,7 +944,7 @@ void ClientConnection::Respond(unsigned status, char const* name, char const* va
     head.Date();
     if (name) head.Field(name, value);
     head.Number("Content-Length", 0);
-    if (!keepAlive || closeAfter) head.Field("Connection", "close");
+    ConnectionField();
     head.Finish();
     headSent = true;
     Output(head.Data(), head.Length(), 0);

@@ -119,6 +119,7 @@ private:
     // Output.
     void Respond(unsigned status, char const* name = nullptr, char const* value = nullptr);
     void FramingFields(uint64_t length, bool open);
+    void ConnectionField();
     bool Output(void const* data, size_t length, uint32_t ackId);
     void EndExchange();
     void TellAppGone();

@@ -148,6 +148,13 @@ TEST_F(WebserverHttp, RequestPathAndKeepAlive)
     EXPECT_NE(std::string::npos, first) << pipelined;
     EXPECT_NE(std::string::npos, second) << pipelined;
     EXPECT_LT(first, second);
+    // HTTP/1.0: kept only when asked for, and then said so; an open length ends with the connection.
+    std::string kept = Raw("GET /test/info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 500);
+    EXPECT_NE(std::string::npos, kept.find("Connection: keep-alive\r\n")) << kept;
+    std::string open = Raw("GET /test/open HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(std::string::npos, open.find("Transfer-Encoding")) << open;
+    EXPECT_NE(std::string::npos, open.find("Connection: close\r\n")) << open;
+    EXPECT_EQ(FileBytes(0, 99), open.substr(open.size() - 100));
 }
 
 // What a client may send wrong; each is refused and the connection closed.
