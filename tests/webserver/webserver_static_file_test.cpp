@@ -24,10 +24,10 @@ char const pageTag[] = "0123456789abcdef0123456789abcdef";
 std::string const page = Pattern(2415);
 std::string const big = Pattern(70000);
 std::string const script = Pattern(300);
-httpfile const pageFile("test-page.htm", Bytes(page), unsigned(page.size()), 0, pageTag);
-httpfile const bigFile("test-big.bin", Bytes(big), unsigned(big.size()), 0, "ffffffffffffffffffffffffffffffff");
-httpfile const scriptFile("web/test-lib.js", Bytes(script), unsigned(script.size()), HTTPFILE_GZIP,
-                          "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+httpfile pageFile("test-page.htm", Bytes(page), unsigned(page.size()), 0, pageTag);
+httpfile bigFile("test-big.bin", Bytes(big), unsigned(big.size()), 0, "ffffffffffffffffffffffffffffffff");
+httpfile scriptFile("web/test-lib.js", Bytes(script), unsigned(script.size()), HTTPFILE_GZIP,
+                    "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
 
 std::string GetFor(char const* resource, char const* registered = "/app", char const* etag = nullptr,
                    std::vector<HTTPRange> const& ranges = {})
