@@ -742,7 +742,8 @@ void ClientConnection::FramingFields(uint64_t length, bool open)
 // its connection needs to hear that it may.
 void ClientConnection::ConnectionField()
 {
-    if (!keepAlive || closeAfter)
+    // A body not read to its end cannot be skipped: the connection ends after this answer.
+    if (!keepAlive || closeAfter || !bodyDone)
         head.Field("Connection", "close");
     else if (parser.GetVersion() < 0x101)
         head.Field("Connection", "keep-alive");
