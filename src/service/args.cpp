@@ -14,6 +14,20 @@ char const* OptionValue(char const* option, char const* name)
     return strncmp(option, name, length) == 0 ? option + length : nullptr;
 }
 
+// Every option reaches both parsers, so each reports the other's options as
+// unknown: the value of a password option is left out of the log.
+void ReportUnknown(char const* parser, char const* option)
+{
+    char const* equals = strchr(option, '=');
+    size_t name = equals ? size_t(equals - option) : strlen(option);
+    static char const secret[] = "password";
+    size_t const secretLength = sizeof(secret) - 1;
+    if (equals && name >= secretLength && strncmp(equals - secretLength, secret, secretLength) == 0)
+        debug->printf("%s unknown argument %.*s=(hidden)", parser, int(name), option);
+    else
+        debug->printf("%s unknown argument %s", parser, option);
+}
+
 }  // namespace
 
 AppServiceArgs::AppServiceArgs()
@@ -40,7 +54,7 @@ void AppServiceArgs::Parse(int argc, char** argv, bool keepDefaults)
         else if ((value = OptionValue(option, "log-size="))) logSize = strtol(value, nullptr, 10);
         else if (strcmp(option, "segfaulted") == 0) segfaulted = true;
         else if (strcmp(option, "disable-hexdumps") == 0) disableHexdumps = true;
-        else debug->printf("AppServiceArgs::Parse unknown argument %s", option);
+        else ReportUnknown("AppServiceArgs::Parse", option);
     }
 }
 
@@ -89,6 +103,6 @@ void AppInstanceArgs::Parse(int argc, char** argv, bool keepDefaults)
                 break;
             }
         }
-        if (!known) debug->printf("AppInstanceArgs::Parse unknown argument %s", option);
+        if (!known) ReportUnknown("AppInstanceArgs::Parse", option);
     }
 }

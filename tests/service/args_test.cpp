@@ -48,6 +48,9 @@ TEST(AppServiceArgs, ParsesTable)
         {{"--segfaulted", "--disable-hexdumps"}, "messages", "(null)", 0, true, true, 0, {}},
         {{"--segfaulted=1"}, "messages", "(null)", 0, false, false, 0, {"segfaulted=1"}},
         {{"--bogus=1", "--app-name=x"}, "messages", "(null)", 0, false, false, 0, {"bogus=1", "app-name=x"}},
+        // The instance's secrets reach the log only by name.
+        {{"--app-password=s3cret", "--db-password=kqx", "--password"},
+         "messages", "(null)", 0, false, false, 0, {"app-password=(hidden)", "db-password=(hidden)", "password"}},
         {{"--manager-x=1", "--manage=2"}, "messages", "(null)", 0, false, false, 0, {"manager-x=1", "manage=2"}},
         {{"-log-flags=3", "log-flags=3", "--"}, "messages", "(null)", 0, false, false, 0, {""}},
     };
@@ -97,6 +100,8 @@ TEST(AppInstanceArgs, ParsesTable)
         {{"--segfaulted", "--disable-hexdumps", "--bogus"}, "messages", "messages", "(null)", 0, {}},
         {{"--manager=/m", "--bogus=1", "--bogus="}, "messages", "messages", "(null)", 0, {"manager=/m", "bogus=1"}},
         {{"--app-names=x", "-app-name=y", "app-name=z"}, "messages", "messages", "(null)", 0, {"app-names=x"}},
+        {{"--app-password=s3cret", "--other-password=x"}, "messages", "messages", "(null)", 0,
+         {"other-password=(hidden)"}},
     };
     for (auto const& c : cases) {
         CaptureDebug log;
