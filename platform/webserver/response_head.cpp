@@ -8,25 +8,10 @@
 #include "runtime/assertion.h"
 #include "webserver/http_lib.h"
 
-namespace {
-
-// Characters of a token (RFC 9110 section 5.6.2).
-bool IsTokenChar(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return c && strchr("!#$%&'*+-.^_`|~", c);
-}
-
-}  // namespace
-
 char const* ReasonPhrase(unsigned status)
 {
     http_result_t const* result = HTTPLib::Result(status);
-    if (result) return result->text;
-    // The head-size answer of this server, which the shared table does not list.
-    if (status == 431) return "Request Header Fields Too Large";
-    return "Unknown";
+    return result ? result->text : "Unknown";
 }
 
 ResponseHead::~ResponseHead()
@@ -38,7 +23,7 @@ bool ResponseHead::IsToken(char const* text, size_t count)
 {
     if (!count) return false;
     for (size_t i = 0; i < count; i++)
-        if (!IsTokenChar((unsigned char)text[i])) return false;
+        if (!HTTPLib::IsTokenByte((unsigned char)text[i])) return false;
     return true;
 }
 

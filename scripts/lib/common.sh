@@ -20,9 +20,17 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev postgresql procps)
+BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev zlib1g-dev postgresql procps)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev gdb
-    clang libclang-rt-14-dev python3-cryptography-vectors rapidjson-dev)
+    clang libclang-rt-14-dev python3-cryptography-vectors rapidjson-dev curl slowhttptest)
+
+# Node.js runs the end-to-end and websocket suites. A machine may carry its own
+# Node.js outside Debian's packages (with npm inside); only a machine without
+# the commands gets Debian's.
+ensure_node() {
+    if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then return 0; fi
+    ensure_packages nodejs npm
+}
 
 # ccache (when the build finds it) may reuse objects across checkouts and build
 # folders of one machine: paths are taken relative to the checkout.

@@ -77,6 +77,7 @@ struct http_result_t {
     X(417, "Expectation Failed")                                                                                       \
     X(423, "Locked")                                                                                                   \
     X(426, "Upgrade Required")                                                                                         \
+    X(431, "Request Header Fields Too Large")                                                                          \
     X(500, "Internal Server Error")                                                                                    \
     X(501, "Not Implemented")                                                                                          \
     X(502, "Bad Gateway")                                                                                              \
