@@ -3,7 +3,7 @@
 // a folder) goes by cascade.
 
 #include "dbfiles/db_files.h"
-#include "dbfiles/db_files_task.h"
+#include "dbfiles/db_files_command.h"
 
 class DbFilesDel : public IDbFilesDel, public DbFilesCommand {
 public:

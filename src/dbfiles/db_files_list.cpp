@@ -63,7 +63,7 @@ void DbFilesList::Next()
 void DbFilesList::Stop()
 {
     stop = true;
-    if (!held) return;
+    if (Dropped() || !held) return;
     rows.clear();
     Release(held);
     held = nullptr;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dbfiles/db_files.h"
-#include "dbfiles/db_files_task.h"
+#include "dbfiles/db_files_command.h"
 
 class DbFilesMove : public IDbFilesMove, public DbFilesCommand {
 public:

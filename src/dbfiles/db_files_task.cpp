@@ -102,9 +102,3 @@ void DbFilesTask::Log(char const* format, ...)
     va_end(args);
     files->log->Log(LOG_DBFILES, "%s(%08x,%08x)::%s", className, Address(task), Address(task->user), text);
 }
-
-void DbFilesCommand::Result(IDataSet* dataset)
-{
-    Release(dataset);
-    task->Complete();
-}

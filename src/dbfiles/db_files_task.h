@@ -74,10 +74,3 @@ private:
     bool failing = false;
     bool reportScheduled = false;
 };
-
-// A task of one statement that completes on its result.
-class DbFilesCommand : public DbFilesTask {
-protected:
-    using DbFilesTask::DbFilesTask;
-    void Result(IDataSet* dataset) override;
-};

@@ -1,0 +1,7 @@
+#include "dbfiles/db_files_command.h"
+
+void DbFilesCommand::Result(IDataSet* dataset)
+{
+    Release(dataset);
+    task->Complete();
+}
