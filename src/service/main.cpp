@@ -4,10 +4,15 @@
 #include <ctime>
 
 #include "build.h"
+#include "db/postgresql_provider.h"
+#include "dbfiles/db_files_provider.h"
+#include "messages/messages_service.h"
+#include "net/socket.h"
 #include "runtime/debug.h"
 #include "runtime/iomux.h"
 #include "runtime/random.h"
 #include "service/args.h"
+#include "webserver/plugin.h"
 
 namespace {
 
@@ -32,8 +37,14 @@ int main(int argc, char** argv)
     // The loop installs the signal handlers as it is created: a SIGTERM after the
     // start line below is handled by Run as an orderly stop.
     IIoMux* iomux = IIoMux::Create(true, 0);
-    // The socket, web server, database and file store providers are created
-    // here, in that order, by the subsystems that bring them.
+    ISocketProvider* localSocketProvider = CreateLocalSocketProvider();
+    ISocketProvider* tcpSocketProvider = CreateTCPSocketProvider();
+    // TLS sockets are not part of this build: nothing that needs them (fetching
+    // attachments over https) exists yet.
+    ISocketProvider* tlsSocketProvider = nullptr;
+    IWebserverPluginProvider* webserverPluginProvider = CreateWebserverPluginProvider();
+    IDatabaseProvider* databaseProvider = CreatePostgreSQLDatabaseProvider();
+    IDbFilesProvider* dbFilesProvider = CreateDbFilesProvider();
 
     AppServiceArgs serviceArgs;
     serviceArgs.serviceID = "messages";
@@ -42,11 +53,20 @@ int main(int argc, char** argv)
     SetInstanceDefaults(instanceArgs);
     instanceArgs.Parse(argc, argv, true);
     debug->printf("messages build %s started as %s", MESSAGES_BUILD, serviceArgs.serviceID);
-    // The service object is created here; stand-alone (no manager) it starts
-    // one instance from instanceArgs at once.
+    MessagesService* service = new MessagesService(iomux, localSocketProvider, tcpSocketProvider, tlsSocketProvider,
+                                                   webserverPluginProvider, databaseProvider, dbFilesProvider,
+                                                   &serviceArgs);
+    if (!service->HasManager()) service->AppStart(&instanceArgs);
 
     iomux->Run();
 
+    delete service;
+    delete databaseProvider;
+    delete webserverPluginProvider;
+    delete localSocketProvider;
+    delete tlsSocketProvider;
+    delete tcpSocketProvider;
+    delete dbFilesProvider;
     debug->printf("messages build %s stopped", MESSAGES_BUILD);
     delete iomux;
     delete debug;

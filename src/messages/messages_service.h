@@ -1,0 +1,35 @@
+#pragma once
+// The process's one service object: it holds the providers that main created
+// and makes a Messages instance whenever the app manager (or, stand-alone,
+// main) starts one.
+
+#include "service/app_service.h"
+
+class IDatabaseProvider;
+class IDbFilesProvider;
+class IIoMux;
+class ISocketProvider;
+class IWebserverPluginProvider;
+
+class MessagesService : public AppService {
+public:
+    // The providers outlive the service; `tlsSocketProvider` may be null.
+    MessagesService(IIoMux* iomux, ISocketProvider* localSocketProvider, ISocketProvider* tcpSocketProvider,
+                    ISocketProvider* tlsSocketProvider, IWebserverPluginProvider* webserverPluginProvider,
+                    IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider, AppServiceArgs* args);
+
+    AppInstance* CreateInstance(AppInstanceArgs* args) override;
+    // The app announces no further apps of its own.
+    void AppServiceApps(istd::list<AppServiceApp>* list) override;
+    // The manager-side plug-in of the app, whose files are embedded.
+    void AppInstancePlugins(istd::list<AppInstancePlugin>* list) override;
+
+private:
+    IIoMux* const iomux;
+    ISocketProvider* const localSocketProvider;
+    ISocketProvider* const tcpSocketProvider;
+    ISocketProvider* const tlsSocketProvider;
+    IWebserverPluginProvider* const webserverPluginProvider;
+    IDatabaseProvider* const databaseProvider;
+    IDbFilesProvider* const dbFilesProvider;
+};
