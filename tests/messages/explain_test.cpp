@@ -9,12 +9,30 @@
 #include <string>
 
 #include "messages/message_filter.h"
+#include "messages/task_check_member.h"
+#include "messages/task_delete_chat.h"
+#include "messages/task_delete_message.h"
+#include "messages/task_file_buffer.h"
+#include "messages/task_like.h"
+#include "messages/task_likes.h"
+#include "messages/task_object_dn.h"
+#include "messages/task_read_chat.h"
+#include "messages/task_read_chats.h"
+#include "messages/task_read_filter.h"
+#include "messages/task_read_groups.h"
+#include "messages/task_read_members.h"
 #include "messages/task_read_message.h"
 #include "messages/task_read_notifications.h"
 #include "messages/task_read_tags.h"
+#include "messages/task_session.h"
+#include "messages/task_set_read.h"
 #include "messages/task_store_message.h"
 #include "messages/task_unread_count.h"
+#include "messages/task_update_message.h"
 #include "messages/task_update_message_references.h"
+#include "messages/task_write_filter.h"
+#include "messages/task_write_group.h"
+#include "messages/task_write_member.h"
 #include "read_support.h"
 #include "statement_spy.h"
 #include "store_fixture.h"
@@ -60,7 +78,8 @@ protected:
               "INSERT INTO files_buffer (key, name) SELECT 'key' || i, 'file' || i FROM generate_series(1, 2000) i;"
               "INSERT INTO files_buffer_data (file, data) SELECT 1 + i % 2000, '\\x00' FROM "
               "generate_series(1, 20000) i;"
-              "ANALYZE");
+              "ANALYZE objects, tags, discussions, messages, message_notifications, message_tags, message_read, "
+              "message_likes, filters, members, files_buffer, files_buffer_data");
     }
 
     // The plan of `statement` when it reads a large table whole although
@@ -137,85 +156,116 @@ TEST_F(ExplainTest, StoreAndReadStatementsUseIndexes)
     for (auto const& statement : spy.statements) EXPECT_EQ("", WholeTableReads(statement));
 }
 
-// The statements of editing, deleting, read marks, likes, chats, groups,
-// filters and file buffers, with typical values.
+// The statements that editing, deleting, read marks, likes, names, chats,
+// groups, members, filters, file buffers and sessions really send, on typical
+// values, the clean-up after an edit or a delete among them.
 TEST_F(ExplainTest, OtherStoreStatementsUseIndexes)
 {
-    char const* const statements[] = {
-        "SELECT objects.sip as author FROM messages JOIN objects ON messages.author=objects.id WHERE messages.id=77",
-        "UPDATE messages SET text='x',edited=(SELECT EXTRACT(EPOCH FROM CURRENT_TIMESTAMP) * 1000),editor=5 WHERE "
-        "id=77",
-        "DELETE FROM messages WHERE id=77",
-        "INSERT INTO message_read (message,object) SELECT 77,(SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user7@example.com')) FROM messages WHERE id=77 AND author<>(SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user7@example.com'))",
-        "INSERT INTO message_likes (message,object) VALUES(77,(SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user7@example.com')))",
-        "DELETE FROM message_likes WHERE message=77 AND object IN (SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user7@example.com'))",
-        "SELECT objects.sip AS sip, time FROM message_likes JOIN objects ON message_likes.object=objects.id WHERE "
-        "message_likes.message=78 ORDER BY time LIMIT 100",
-        "SELECT dn FROM objects WHERE LOWER(sip)=LOWER('user7@example.com')",
-        "INSERT INTO objects (sip, dn) VALUES ('user7@example.com','Seven') ON CONFLICT (LOWER(sip)) DO UPDATE SET dn "
-        "= EXCLUDED.dn",
-        "SELECT m.id AS id, topic.id AS uid, author.sip AS author, author.dn AS dn, topic.sip AS topic, text, m.time "
-        "AS time, r.time AS read, m.attached AS attached FROM messages m JOIN objects AS author ON m.author = "
-        "author.id JOIN discussions AS discussion ON discussion.type=1 AND m.adds_to=discussion.id JOIN objects AS "
-        "topic ON discussion.topic = topic.id LEFT OUTER JOIN message_read r ON r.message=m.id LEFT OUTER JOIN "
-        "message_notifications AS notify ON notify.message = m.id WHERE LOWER(topic.sip)=LOWER('user11@example.com') "
-        "AND (notify.object = (SELECT id FROM objects AS n WHERE LOWER(n.sip)=LOWER('user12@example.com'))) AND "
-        "m.time < 9223372036854775807 ORDER BY m.time DESC LIMIT 20",
-        "SELECT m.id AS id, topic.id AS uid FROM messages m JOIN discussions AS discussion ON discussion.type=1 AND "
-        "m.adds_to=discussion.id JOIN objects AS topic ON discussion.topic = topic.id LEFT OUTER JOIN "
-        "message_notifications AS notify ON notify.message = m.id WHERE LOWER(topic.sip)=LOWER('user11@example.com') "
-        "AND (notify.object = (SELECT id FROM objects AS n WHERE LOWER(n.sip)=LOWER('user12@example.com'))) AND "
-        "(m.author = (SELECT id FROM objects AS a WHERE LOWER(a.sip)=LOWER('user12@example.com'))) AND NOT EXISTS "
-        "(SELECT * from message_read WHERE message=m.id AND object=(SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user11@example.com'))) ORDER BY m.time DESC LIMIT 20",
-        "SELECT MAX(time) AS time, COUNT(*) as count, objects.sip AS sip, objects.dn AS dn, objects.grp AS grp from "
-        "messages JOIN message_notifications ON message_notifications.message = messages.id JOIN objects ON "
-        "objects.id = message_notifications.object JOIN discussions ON discussions.type=1 AND discussions.id = "
-        "messages.adds_to WHERE discussions.topic = (SELECT id FROM objects WHERE "
-        "LOWER(objects.sip)=LOWER('user11@example.com')) AND messages.author<>(SELECT id FROM objects WHERE "
-        "LOWER(sip)=LOWER('user11@example.com')) AND NOT EXISTS (SELECT * from message_read WHERE "
-        "message=messages.id AND object=(SELECT id FROM objects WHERE LOWER(sip)=LOWER('user11@example.com'))) "
-        "GROUP BY objects.sip, objects.dn, objects.grp ORDER BY time DESC",
-        "SELECT MAX(time) AS time, COUNT(*) as count, objects.sip AS sip, objects.dn AS dn, objects.grp AS grp from "
-        "messages JOIN message_notifications ON message_notifications.message = messages.id JOIN objects ON "
-        "objects.id = message_notifications.object JOIN discussions ON discussions.type=1 AND discussions.id = "
-        "messages.adds_to WHERE discussions.topic = (SELECT id FROM objects WHERE "
-        "LOWER(objects.sip)=LOWER('user11@example.com')) GROUP BY objects.sip, objects.dn, objects.grp ORDER BY time "
-        "DESC",
-        "DELETE FROM messages WHERE adds_to IN (SELECT id FROM discussions WHERE type=1 AND topic=(SELECT id FROM "
-        "objects WHERE LOWER(sip)=LOWER('user11@example.com'))) AND EXISTS (SELECT * FROM message_notifications "
-        "WHERE message = id AND object=(SELECT id FROM objects WHERE LOWER(sip)=LOWER('user12@example.com')))",
-        "DELETE from objects WHERE objects.id = 2005",
-        "DELETE from members WHERE members.grp = 2005 AND members.object = (SELECT id FROM objects WHERE "
-        "LOWER(objects.sip)=LOWER('user7@example.com'))",
-        "UPDATE objects SET dn='G' WHERE id=2005",
-        "SELECT id, sip, dn FROM objects AS grp WHERE EXISTS (SELECT 1 FROM members WHERE members.object = (SELECT id "
-        "FROM objects WHERE LOWER(sip)=LOWER('user7@example.com')) AND members.grp = grp.id)",
-        "SELECT members.id AS id, members.admin AS admin, objects.sip AS sip, objects.dn AS dn, g.dn AS gdn FROM "
-        "members JOIN objects ON objects.id = object JOIN objects g ON g.id = members.grp WHERE members.grp = 2005",
-        "SELECT members.id AS id, members.admin AS admin, objects.sip AS sip, objects.dn AS dn, g.dn AS gdn FROM "
-        "members JOIN objects ON objects.id = object JOIN objects g ON g.id = members.grp WHERE "
-        "LOWER(g.sip)=LOWER('app?group5')",
-        "UPDATE members SET grp=2005, object=(SELECT id FROM objects WHERE LOWER(objects.sip)=LOWER('user7@example.com'"
-        ")), admin=TRUE WHERE id=12",
-        "DELETE FROM members WHERE id=12",
-        "SELECT members.id AS id, members.admin AS admin FROM members JOIN objects m ON m.id = members.object JOIN "
-        "objects g ON g.id = members.grp WHERE LOWER(g.sip)=LOWER('app?group5') AND "
-        "LOWER(m.sip)=LOWER('user7@example.com')",
-        "UPDATE filters SET filter='{}',text='v',seq=DEFAULT WHERE id=12",
-        "DELETE FROM filters WHERE id=12",
-        "SELECT * FROM filters WHERE id=12",
-        "SELECT * FROM filters JOIN objects ON objects.id=object WHERE LOWER(objects.sip)=LOWER('user7@example.com') "
-        "ORDER BY seq ",
-        "SELECT id FROM files_buffer WHERE id=12 AND key='key12'",
-        "SELECT id, data FROM files_buffer_data WHERE file=12 AND id>0 LIMIT 1",
-        "SELECT id, data FROM files_buffer_data WHERE file=12 AND id>9000 LIMIT 1",
+    StatementSpy spy(Database());
+    auto rows = [this](TaskReadRows& task) { return Run(task, [&task](ITask*) { task.Next(); }); };
+    auto authorOf = [this](unsigned long long message) {
+        return Value("SELECT sip FROM objects JOIN messages ON messages.author = objects.id WHERE messages.id = " +
+                     std::to_string(message));
     };
-    for (char const* statement : statements) EXPECT_EQ("", WholeTableReads(statement));
+    char const* user = "user7@example.com";
+    // user5 administers group5 (2005); topic user11 has a chat with user171.
+    char const* admin = "user5@example.com";
+    char const* group = "app?group5";
+    unsigned long long const groupId = 2005;
+
+    // Editing and deleting, each with its clean-up of what is no longer used.
+    TaskUpdateMessage update(&spy, 77, authorOf(77).c_str(), "edited");
+    update.AddNotification("user9@example.com");
+    update.AddTag("tag9");
+    ASSERT_TRUE(Run(update));
+    TaskDeleteMessage erase(&spy, 78, authorOf(78).c_str());
+    ASSERT_TRUE(Run(erase));
+
+    // Read marks, likes and names.
+    TaskSetRead read(&spy, 79, user);
+    TaskLike like(&spy, 80, user, nullptr);
+    TaskUnLike unlike(&spy, 80, user);
+    TaskGetObjectDn getDn(&spy, user);
+    TaskSetObjectDn setDn(&spy, user, "Seven");
+    TaskSession session(&spy, 1, user, "Seven", false);
+    for (ITask* task : std::initializer_list<ITask*>{&read, &like, &unlike, &getDn, &setDn, &session})
+        ASSERT_TRUE(Run(*task));
+    TaskLikes likes(&spy, 82, nullptr, 100);
+    ASSERT_TRUE(rows(likes));
+
+    // Chats: a read with rows (and its read marks), one without, the partners
+    // with all and with unread counts, and a deletion. Chat message 10 is
+    // nobody's read yet.
+    Query("DELETE FROM message_read WHERE message = 10");
+    TaskReadChat chat(&spy, "user11@example.com", "user171@example.com", 0, false, 20, 0, 0);
+    ASSERT_TRUE(Run(chat, [&](ITask*) {
+        unsigned long long id, time, usersession, key;
+        char const *author, *dn, *text, *attached;
+        chat.Get(id, author, dn, text, time, attached, usersession, key);
+        chat.Next();
+    }));
+    TaskReadChat marksOnly(&spy, "user11@example.com", "user71@example.com", 0, true, 20, 0, 0);
+    TaskReadChats partners(&spy, "user11@example.com", false), unreadPartners(&spy, "user11@example.com", true);
+    TaskDeleteChat deleteChat(&spy, "user11@example.com", "user171@example.com");
+    ASSERT_TRUE(Run(marksOnly) && rows(partners) && rows(unreadPartners) && Run(deleteChat));
+
+    // Groups: created by a known and by a new user, renamed, deleted, listed.
+    TaskWriteGroup create(&spy, 0, "g1", "G1", admin, "app");
+    TaskWriteGroup createByNew(&spy, 0, "g2", "G2", "new@example.com", "app");
+    TaskWriteGroup rename(&spy, groupId, nullptr, "G", admin, "app");
+    ASSERT_TRUE(Run(create) && Run(createByNew) && Run(rename));
+    unsigned long long created;
+    char const* createdSip;
+    create.Get(created, createdSip);
+    TaskWriteGroup deleteGroup(&spy, created, nullptr, nullptr, admin, "app");
+    TaskReadGroups groups(&spy, user);
+    ASSERT_TRUE(Run(deleteGroup) && rows(groups));
+
+    // Members: added (known and new), changed, removed, listed and checked.
+    TaskWriteMember add(&spy, 0, groupId, user, false, admin);
+    TaskWriteMember addNew(&spy, 0, groupId, "newer@example.com", false, admin);
+    ASSERT_TRUE(Run(add) && Run(addNew));
+    unsigned long long member;
+    add.Get(member);
+    TaskWriteMember change(&spy, member, groupId, user, true, admin);
+    TaskWriteMember remove(&spy, member, 0, nullptr, false, admin);
+    TaskReadMembers byId(&spy, groupId, nullptr, admin), bySip(&spy, 0, group);
+    TaskCheckMember check(&spy, group, admin);
+    ASSERT_TRUE(Run(change) && Run(remove) && rows(byId) && rows(bySip) && Run(check));
+
+    // Saved filters in every form.
+    TaskWriteFilter addFilter(&spy, user, 0, "{}", "view", false);
+    ASSERT_TRUE(Run(addFilter));
+    unsigned long long filter = addFilter.GetId();
+    TaskWriteFilter updateFilter(&spy, user, filter, "{}", "v", true), moveFilter(&spy, user, filter, nullptr, nullptr, true),
+        deleteFilter(&spy, user, filter, nullptr, nullptr, false);
+    TaskReadFilter allFilters(&spy, user, 0), oneFilter(&spy, user, 12);
+    ASSERT_TRUE(Run(updateFilter) && Run(moveFilter) && rows(allFilters) && rows(oneFilter) && Run(deleteFilter));
+
+    // A file buffer created, written and read.
+    TaskCreateFileBuffer buffer(&spy, "f.txt");
+    ASSERT_TRUE(Run(buffer));
+    unsigned long long bufferId;
+    char const *key, *name;
+    buffer.Get(bufferId, key, name);
+    TaskWriteFileBuffer write(&spy, bufferId, key);
+    unsigned char const chunk[] = {1, 2, 3};
+    ASSERT_TRUE(Run(write, [&](ITask*) { write.Write(chunk, sizeof(chunk), true); }));
+    TaskReadFileBuffer readBuffer(&spy, bufferId, key);
+    ASSERT_TRUE(Run(readBuffer, [&](ITask*) {
+        readBuffer.Done();
+        readBuffer.Read();
+    }));
+
+    std::string const sent = [&] {
+        std::string all;
+        for (auto const& statement : spy.statements) all += statement + "\n";
+        return all;
+    }();
+    for (char const* expected : {"DELETE FROM objects WHERE dn IS NULL", "DELETE FROM tags WHERE",
+                                 "INSERT INTO message_read (message,object) VALUES", "WITH member AS"})
+        EXPECT_NE(std::string::npos, sent.find(expected)) << expected << " was not sent:\n" << sent;
+    for (auto const& statement : spy.statements) EXPECT_EQ("", WholeTableReads(statement));
 }
 
 }  // namespace
