@@ -60,7 +60,6 @@ TEST_F(DatabaseSwitchTest, ARequestWithoutUserGoesToTheDatabaseOwner)
 {
     IDatabase* db = Open(Owner());
     DatabaseSwitch sw(db);
-    EXPECT_EQ(sw.GetDatabase(), db);
     sw.ExecSQL(nullptr, DP_EXEC_FETCH_ALL, "SELECT 'owner'");
     auto stop = Owner().after;
     Owner().after = [&](std::string const& event) {

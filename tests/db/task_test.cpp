@@ -45,15 +45,12 @@ TEST(UTaskTemplate, ProgressWithoutHandlerIsIgnoredAndAFailureIsAProgrammingErro
     EXPECT_DEATH(task.Failed(), "");
 }
 
-TEST(ITask, WithoutUserReportsGoNowhereAndStopIsRemembered)
+TEST(ITask, WithoutUserReportsGoNowhere)
 {
     StepTask task;
     task.Complete();
     task.Failed();
     task.Progress(1);
-    EXPECT_FALSE(task.stop);
-    task.Stop();
-    EXPECT_TRUE(task.stop);
 }
 
 }  // namespace

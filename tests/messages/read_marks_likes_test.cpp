@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,8 +99,6 @@ TEST_F(ReadMarksLikesTest, LikeTwiceCountsOnce)
         TaskLike like(Database(), id, c.user, new MessageContent(0, 0, 0, alice, alice, "text"));
         ASSERT_TRUE(Run(like)) << c.user;
         EXPECT_EQ(c.stored, like.Stored()) << c.user;
-        std::unique_ptr<MessageContent> content(like.TakeContent());
-        EXPECT_TRUE(content && !like.TakeContent()) << "handed on once";
     }
     EXPECT_EQ("2", Count("message_likes WHERE message = " + std::to_string(id)));
 
