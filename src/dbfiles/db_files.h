@@ -12,8 +12,8 @@
 // TaskFailed, and not before. A task reports exactly once, and a failure only
 // after the last database answer it waited for, from the loop. Every task
 // offers Stop() to end early; a stopped task still reports (TaskComplete).
-// Tasks must be deleted before their IDbFiles; one left over is cut loose when
-// the IDbFiles goes and then does nothing more.
+// A task still running when its IDbFiles is deleted fails, once the answers it
+// waits for are in; its owner deletes it after that report as always.
 
 #include "db/database.h"
 #include "db/task.h"

@@ -3,5 +3,5 @@
 void DbFilesCommand::Result(IDataSet* dataset)
 {
     Release(dataset);
-    task->Complete();
+    Succeed();
 }

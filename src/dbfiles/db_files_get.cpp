@@ -101,12 +101,12 @@ void DbFilesGet::Stop()
 
 void DbFilesGet::Step(unsigned)
 {
-    Complete();
+    Succeed();
 }
 
 void DbFilesGet::Finish()
 {
     state = DONE;
     chunk.clear();
-    Complete();
+    Succeed();
 }

@@ -29,14 +29,14 @@ void DbFilesList::Result(IDataSet* dataset)
     if (!limit) return Row(dataset);
     for (; HasRow(dataset); dataset->Next()) rows.emplace_back().Read(dataset, files->folders);
     Release(dataset);
-    Complete();
+    Succeed();
 }
 
 void DbFilesList::Row(IDataSet* dataset)
 {
     if (stop || !HasRow(dataset)) {
         Release(dataset);
-        return Complete();
+        return Succeed();
     }
     rows.resize(1);
     rows[0].Read(dataset, files->folders);
@@ -72,7 +72,7 @@ void DbFilesList::Stop()
 
 void DbFilesList::Step(unsigned)
 {
-    Complete();
+    Succeed();
 }
 
 // A dataset still held was cut loose by the failing connection.

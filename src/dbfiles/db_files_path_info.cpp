@@ -43,7 +43,7 @@ void DbFilesPathInfo::Result(IDataSet* dataset)
     SkipSeparators();
     if (position == path.size()) {
         found = true;
-        return Complete();
+        return Succeed();
     }
     folder = row.id;
     isFolder = row.isFolder;

@@ -77,7 +77,7 @@ void DbFilesPut::Result(IDataSet* dataset)
     case SETTING_SIZE:
         Release(dataset);
         Leave();
-        return Complete();
+        return Succeed();
     case IDLE: FATAL("DbFilesPut::DatabaseExecSQLResult DBFILES_PUT_STATE_IDLE");
     case FAILED: return Release(dataset);
     }
@@ -95,7 +95,7 @@ void DbFilesPut::Inserted(IDataSet* dataset)
     id = dataset->GetULong64Value(0);
     long long previous = dataset->GetLong64Value(1);
     Release(dataset);
-    if (isFolder) return Complete();
+    if (isFolder) return Succeed();
     if (files->folders && previous != 0) {
         state = CLEARING;
         Statement(DbFiles::DELETE_CONTENT)->SetParam(0, id);

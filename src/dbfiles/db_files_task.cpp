@@ -6,23 +6,23 @@
 #include "runtime/instance_log.h"
 
 DbFilesTask::DbFilesTask(DbFiles* files, ITask* task, char const* className)
-    : files(files), task(task), className(className)
+    : files(files), task(task), iomux(files->iomux), log(files->log), className(className)
 {
     files->Attach(this);
 }
 
-DbFilesTask::~DbFilesTask() = default;
-
 void DbFilesTask::Detach()
 {
-    files->iomux->CancelSetExec(this);
     remove();
     files = nullptr;
+    if (reported) return;
+    if (!failing) Log("Detach TaskFailed, the storage is gone");
+    Fail();
 }
 
 IDatabase* DbFilesTask::Request()
 {
-    pending++;
+    Await();
     return files->database;
 }
 
@@ -58,6 +58,12 @@ void DbFilesTask::DatabaseExecSQLResult(IDatabase*, IDataSet* dataset)
     Result(dataset);
 }
 
+void DbFilesTask::Succeed()
+{
+    reported = true;
+    task->Complete();
+}
+
 void DbFilesTask::Fail()
 {
     if (!failing) {
@@ -69,20 +75,23 @@ void DbFilesTask::Fail()
 
 void DbFilesTask::ReportWhenDue()
 {
-    if (!failing || pending || reportScheduled || !files) return;
+    if (!failing || pending || reportScheduled) return;
     reportScheduled = true;
-    files->iomux->SetExec(this, reinterpret_cast<void*>(uintptr_t(STEP_REPORT_FAILURE)));
+    iomux->SetExec(this, reinterpret_cast<void*>(uintptr_t(STEP_REPORT_FAILURE)));
 }
 
 void DbFilesTask::Defer(unsigned step)
 {
-    files->iomux->SetExec(this, reinterpret_cast<void*>(uintptr_t(step)));
+    iomux->SetExec(this, reinterpret_cast<void*>(uintptr_t(step)));
 }
 
 void DbFilesTask::IoExec(void* context)
 {
     unsigned step = static_cast<unsigned>(reinterpret_cast<uintptr_t>(context));
-    if (step == STEP_REPORT_FAILURE) return task->Failed();
+    if (step == STEP_REPORT_FAILURE) {
+        reported = true;
+        return task->Failed();
+    }
     if (!Dropped()) Step(step);
 }
 
@@ -94,11 +103,11 @@ void DbFilesTask::Step(unsigned step)
 
 void DbFilesTask::Log(char const* format, ...)
 {
-    if (!files || !(files->log->logFlags & LOG_DBFILES)) return;
+    if (!(log->logFlags & LOG_DBFILES)) return;
     char text[512];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    files->log->Log(LOG_DBFILES, "%s(%08x,%08x)::%s", className, Address(task), Address(task->user), text);
+    log->Log(LOG_DBFILES, "%s(%08x,%08x)::%s", className, Address(task), Address(task->user), text);
 }

@@ -18,14 +18,12 @@
 
 class DbFilesTask : public istd::listElement<DbFilesTask>, public UDatabase, public UIoExec {
 public:
-    ~DbFilesTask() override;
-
     // Counted answers. A result that arrives after the task failed is deleted.
     void DatabaseError(IDatabase* db, db_error_t error) override;
     void DatabaseExecSQLResult(IDatabase* db, IDataSet* dataset) override;
     void IoExec(void* context) override;
 
-    // The storage is going: nothing more is issued or reported.
+    // The storage is going: a task that has not reported fails, issuing nothing more.
     void Detach();
 
 protected:
@@ -35,6 +33,8 @@ protected:
     // The database for one request, whose answer is counted from now on. A
     // refusal may come from within the request: check Dropped() after it.
     IDatabase* Request();
+    // One more answer is due (a sub-task's report).
+    void Await() { pending++; }
     // The prepared statement, to set its parameters on before Exec.
     IPreparedStatement* Statement(DbFiles::Statement statement) const { return files->Prepared(statement); }
     // Runs `statement` as bound now (its whole result, or row by row with flags 0).
@@ -43,11 +43,13 @@ protected:
     void Answered();
     // Deletes a dataset the task is done with; the request is answered.
     void Release(IDataSet* dataset);
+    // Reports TaskComplete; the task does nothing after it.
+    void Succeed();
     // Ends the task with TaskFailed, from the loop.
     void Fail();
     // Runs Step(step) from the loop, unless the task was dropped meanwhile.
     void Defer(unsigned step);
-    // True once the task failed or was cut loose: answers are only let go.
+    // True once the task failed or its storage went: answers are only let go.
     bool Dropped() const { return failing || !files; }
     void Log(char const* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -62,15 +64,18 @@ protected:
     // An object as the log shows it.
     static unsigned Address(void const* object) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)); }
 
-    DbFiles* files;
+    DbFiles* files;  // null once the storage is gone
     ITask* const task;
 
 private:
     static unsigned const STEP_REPORT_FAILURE = 0;
     void ReportWhenDue();
 
+    IIoMux* const iomux;
+    IInstanceLog* const log;
     char const* const className;
     unsigned pending = 0;  // requests whose answers are still due
     bool failing = false;
     bool reportScheduled = false;
+    bool reported = false;
 };

@@ -57,18 +57,26 @@ void TaskDbFilesStart::Start(UTask* user)
 {
     this->user = user;
     Log("Start folders:%u", files->folders);
-    filesTable.Start(this);
+    StartTable(filesTable);
+}
+
+void TaskDbFilesStart::StartTable(TaskPostgreSQLInitTable& table)
+{
+    Await();
+    table.Start(this);
 }
 
 void TaskDbFilesStart::TaskComplete(ITask* table)
 {
+    Answered();
     if (Dropped()) return;
-    if (table == &filesTable) return dataTable.Start(this);
+    if (table == &filesTable) return StartTable(dataTable);
     Run(STORAGE, storage);
 }
 
 void TaskDbFilesStart::TaskFailed(ITask*)
 {
+    Answered();
     Log("TaskFailed table");
     Fail();
 }
@@ -85,7 +93,7 @@ void TaskDbFilesStart::Result(IDataSet* dataset)
     switch (state) {
     case STORAGE: return Run(REPAIR, repair);
     case REPAIR: return Prepare();
-    case ROOT: return Complete();
+    case ROOT: return Succeed();
     case TABLES:
     case PREPARE: FATAL("TaskDbFilesStart::DatabaseExecSQLResult");
     }
@@ -110,5 +118,5 @@ void TaskDbFilesStart::DatabasePrepareStatementResult(IDatabase*, IPreparedState
     Answered();
     if (prepared < DbFiles::STATEMENT_COUNT) return;
     if (files->folders) return Run(ROOT, root);
-    Complete();
+    Succeed();
 }

@@ -16,7 +16,7 @@ public:
 
     void Start(UTask* user) override;
 
-    // The table declarations.
+    // The table declarations, each awaited like a database answer.
     void TaskComplete(ITask* table) override;
     void TaskFailed(ITask* table) override;
 
@@ -26,6 +26,7 @@ private:
     enum State { TABLES, STORAGE, REPAIR, PREPARE, ROOT };
 
     void Result(IDataSet* dataset) override;
+    void StartTable(TaskPostgreSQLInitTable& table);
     void Run(State next, char const* sql);
     void Prepare();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -141,6 +142,63 @@ TEST_F(FailureTest, ANameTooLongForItsColumnFailsThePut)
     EXPECT_EQ(0u, Put(std::string(300, 'x').c_str(), message, {"data"}));
     EXPECT_EQ("0", Count("files"));
     EXPECT_NE(0u, Put("fine", message, {"data"})) << "the connection goes on";
+}
+
+// A task still running when its storage goes fails once the answers it
+// waits for are in, so that its owner can delete it safely.
+TEST_F(FailureTest, TasksFailWhenTheirStorageGoes)
+{
+    unsigned long long message = AddMessage();
+    unsigned long long id = Put("file", message, {"content"});
+    auto dropFiles = [this] {
+        delete files;
+        files = nullptr;
+    };
+    EXPECT_FALSE(Run([&](UTask* user) {
+        ITask* get = files->Get(user, id, 0, true);
+        dropFiles();
+        return get;
+    })) << "a get waiting for its chunk";
+    ASSERT_TRUE(StartFiles());
+    EXPECT_FALSE(Run([&](UTask* user) { return files->Put(user, "left", message, false); },
+                     [&](ITask*) { dropFiles(); }))
+        << "a put waiting for data";
+    EXPECT_EQ("-1", Value("SELECT size FROM files WHERE name='left'")) << "for the next start to repair";
+    loop->Call([this] { files = provider->CreateDbFiles(loop->IoMux(), &log); });
+    EXPECT_FALSE(Run([&](UTask* user) {
+        ITask* start = files->Start(user, Database(), messageFolder);
+        dropFiles();
+        return start;
+    })) << "a start declaring its tables";
+}
+
+// A task that has reported and is still alive when its storage goes reports
+// nothing more.
+TEST_F(FailureTest, AReportedTaskStaysQuietWhenItsStorageGoes)
+{
+    struct Recorder : UTask {
+        void TaskComplete(ITask*) override { completed++; }
+        void TaskFailed(ITask*) override { failed++; }
+        unsigned completed = 0;
+        unsigned failed = 0;
+    } recorder;
+    ITask* del = nullptr;
+    loop->Call([&] { del = files->Del(&recorder, 4242); });
+    unsigned reports = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !reports && std::chrono::steady_clock::now() < deadline;)
+        loop->Call([&] { reports = recorder.completed + recorder.failed; });
+    loop->Call([this] {
+        delete files;
+        files = nullptr;
+    });
+    // Deferred calls queued by one call run before the next one.
+    loop->Call([] {});
+    loop->Call([&] {
+        EXPECT_EQ(1u, recorder.completed);
+        EXPECT_EQ(0u, recorder.failed);
+        delete del;
+    });
 }
 
 }  // namespace
