@@ -15,6 +15,7 @@
 #include "appws/app_updates_filter.h"
 #include "appws/app_updates_filters.h"
 #include "appws/app_updates_session.h"
+#include "appws/app_updates_user.h"
 #include "appws/json_api.h"
 #include "appws/json_api_context.h"
 #include "link_test_support.h"
