@@ -120,6 +120,21 @@ TEST_F(PutGetTest, APutStoppedWhileIdleCompletesWithWhatWasWritten)
     EXPECT_EQ(ten, Content(id));
 }
 
+// Stopped before the file row exists, a put stores an empty file and asks for nothing.
+TEST_F(PutGetTest, APutStoppedAtOnceStoresAnEmptyFile)
+{
+    unsigned long long folder = AddMessage();
+    unsigned long long id = 0;
+    EXPECT_TRUE(Run(
+        [&](UTask* user) {
+            IDbFilesPut* put = files->Put(user, "nothing", folder, false);
+            put->Stop();
+            return put;
+        },
+        nullptr, [&](ITask* task) { id = static_cast<IDbFilesPut*>(task)->Get(); }));
+    EXPECT_EQ((Rows{{"nothing", "0"}}), Query("SELECT name, size FROM files WHERE id=" + std::to_string(id)));
+}
+
 // Stopped while a chunk is stored, that chunk is the last.
 TEST_F(PutGetTest, APutStoppedWhileWritingEndsWithThatChunk)
 {
