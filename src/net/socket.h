@@ -35,14 +35,26 @@ enum qostraffictype_t {
     QOS_TRAFFIC_MEDIA = 2,      // class 184 (0xB8)
 };
 
-// Per-user settings of a socket kind; meaningful for TLS only.
+// Per-user settings of a socket kind; meaningful for TLS only. Created by the
+// provider's CreateSocketContext and deleted by its creator after the last
+// socket that uses it. Settings apply to connections made after them.
 class ISocketContext {
 public:
     virtual ~ISocketContext() {}
+    // Datagram TLS; before any certificate is set.
     virtual void EnableDTLS(bool enable) = 0;
-    // PEM certificate, private key and chain; `hostName` selects it by server name.
+    // PEM certificate, private key and chain. The first server certificate is
+    // the default; a client asking for `hostName` by server name gets that one.
     virtual void SetServerCertificate(unsigned char const* cert, unsigned long length, char const* hostName) = 0;
+    // The certificate this context's clients present; `hostName` is only logged.
     virtual void SetClientCertificate(unsigned char const* cert, unsigned long length, char const* hostName) = 0;
+    // Whether clients check the server's certificate chain against the trusted
+    // certificates and its name against the server name given to Connect
+    // (without a server name such a connection fails). On by default.
+    virtual void SetVerifyServer(bool verify) = 0;
+    // Trusts the CA certificates of a PEM file besides the system's store (for
+    // test servers). False, with a log line, when the file cannot be read.
+    virtual bool AddTrustedCertificates(char const* file) = 0;
 };
 
 // One connection or listener.
@@ -140,3 +152,6 @@ protected:
 
 ISocketProvider* CreateLocalSocketProvider();
 ISocketProvider* CreateTCPSocketProvider();
+// Uses `tcp` for the inner connections; `tcp` outlives the TLS provider, and
+// the TLS provider outlives the sockets it creates.
+ISocketProvider* CreateTLSSocketProvider(ISocketProvider* tcp);
