@@ -1,13 +1,16 @@
 // Posts per second through TaskStoreMessage (the confident path, two notified
 // users and two tags) against the same statements sent in one transaction by a
-// blocking libpq loop, in the same run on the same database. Needs the test
-// database server (scripts/lib/postgres start); without it nothing is measured.
+// blocking libpq loop, on the same database in the same run. Each iteration
+// times one block of posts of each side, back to back and in alternating order,
+// so that the load of a shared machine weighs on both alike. Every post is a
+// commit: against a durable server (scripts/bench) the figures include what
+// making a post durable costs. Needs the database server of scripts/lib/postgres;
+// without it nothing is measured.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -18,67 +21,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<store_bench::Database> database;
-std::map<std::string, double> secondsPerPost;  // of each benchmark's last run
+unsigned const postsPerBlock = 50;
 
-void Record(benchmark::State& state, char const* name, Clock::time_point start)
+std::unique_ptr<store_bench::Database> database;
+double taskPerSecond = 0, libpqPerSecond = 0;  // of the last run
+
+double Seconds(Clock::time_point start)
 {
-    if (state.iterations() > 0)
-        secondsPerPost[name] = std::chrono::duration<double>(Clock::now() - start).count() / state.iterations();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Stores one post after the other from the loop, as the server does.
+// Stores posts one after the other from a loop of its own, as the server does,
+// timed from the connection's completion to the last report.
 class Poster : public UTask {
 public:
-    Poster(benchmark::State& state, store_bench::Loop& loop) : state(state), loop(loop) {}
+    explicit Poster(unsigned count) : remaining(count) {}
 
+    // The seconds the posts took; negative when a store failed.
+    double Run()
+    {
+        store_bench::Loop loop(database->Name());
+        this->loop = &loop;
+        loop.Run([this] {
+            start = Clock::now();
+            Next();
+        });
+        return elapsed;
+    }
+
+    void TaskComplete(ITask*) override { Next(); }
+    void TaskFailed(ITask*) override
+    {
+        post.reset();
+        elapsed = -1;
+        loop->Stop();
+    }
+
+private:
     void Next()
     {
-        if (!state.KeepRunning()) return loop.Stop();
-        post = new TaskStoreMessage(loop.Database(), nullptr, 0, 0, "alice@example.com", "alice@example.com",
-                                    "a message of an ordinary length, a sentence or two");
+        post.reset();
+        if (!remaining--) {
+            elapsed = Seconds(start);
+            return loop->Stop();
+        }
+        post.reset(new TaskStoreMessage(loop->Database(), nullptr, 0, 0, "alice@example.com", "alice@example.com",
+                                        "a message of an ordinary length, a sentence or two"));
         post->AddNotification("bob@example.com");
         post->AddNotification("carol@example.com");
         post->AddTag("news");
         post->AddTag("urgent");
         post->Start(this);
     }
-    void TaskComplete(ITask*) override
-    {
-        delete post;
-        Next();
-    }
-    void TaskFailed(ITask*) override
-    {
-        delete post;
-        state.SkipWithError("the store failed");
-        loop.Stop();
-    }
 
-private:
-    benchmark::State& state;
-    store_bench::Loop& loop;
-    TaskStoreMessage* post = nullptr;
+    unsigned remaining;
+    store_bench::Loop* loop = nullptr;
+    std::unique_ptr<TaskStoreMessage> post;
+    Clock::time_point start;
+    double elapsed = 0;
 };
 
-void StoreMessageTask(benchmark::State& state)
-{
-    store_bench::Loop loop(database->Name());
-    Poster poster(state, loop);
-    Clock::time_point start;
-    loop.Run([&] {
-        start = Clock::now();
-        poster.Next();
-    });
-    Record(state, "task", start);
-}
-BENCHMARK(StoreMessageTask)->UseRealTime();
-
-void StoreMessageBlockingLibpq(benchmark::State& state)
+// The same statements, one round trip each, on a connection of its own.
+double BlockingPosts(unsigned count)
 {
     store_bench::Blocking sql(database->Name());
     Clock::time_point start = Clock::now();
-    for (auto _ : state) {
+    for (unsigned i = 0; i < count; i++) {
         sql.Exec("BEGIN");
         std::string discussion = sql.Exec("INSERT INTO discussions (topic) VALUES((SELECT id FROM objects WHERE "
                                           "LOWER(sip)=LOWER('alice@example.com'))) RETURNING id");
@@ -93,9 +101,29 @@ void StoreMessageBlockingLibpq(benchmark::State& state)
                      ",(SELECT id FROM objects WHERE LOWER(sip)=LOWER('" + name + "')))");
         sql.Exec("COMMIT");
     }
-    Record(state, "libpq", start);
+    return Seconds(start);
 }
-BENCHMARK(StoreMessageBlockingLibpq)->UseRealTime();
+
+void StorePosts(benchmark::State& state)
+{
+    double task = 0, libpq = 0, posts = 0;
+    bool libpqFirst = true;
+    for (auto _ : state) {
+        if (libpqFirst) libpq += BlockingPosts(postsPerBlock);
+        double seconds = Poster(postsPerBlock).Run();
+        if (seconds < 0) return state.SkipWithError("the store failed");
+        task += seconds;
+        if (!libpqFirst) libpq += BlockingPosts(postsPerBlock);
+        libpqFirst = !libpqFirst;
+        posts += postsPerBlock;
+    }
+    taskPerSecond = posts / task;
+    libpqPerSecond = posts / libpq;
+    state.counters["task_posts_per_s"] = taskPerSecond;
+    state.counters["libpq_posts_per_s"] = libpqPerSecond;
+    state.counters["ratio"] = libpq / task;
+}
+BENCHMARK(StorePosts)->MinTime(5.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -112,10 +140,16 @@ int main(int argc, char** argv)
     store_bench::Blocking(database->Name())
         .Exec("INSERT INTO objects (sip, dn) VALUES ('alice@example.com', 'Alice'), ('bob@example.com', 'Bob'), "
               "('carol@example.com', 'Carol'); INSERT INTO tags (name) VALUES ('news'), ('urgent')");
+    {
+        // What the figures were measured against.
+        store_bench::Blocking settings(database->Name());
+        printf("server: fsync=%s synchronous_commit=%s\n", settings.Exec("SHOW fsync").c_str(),
+               settings.Exec("SHOW synchronous_commit").c_str());
+    }
     benchmark::RunSpecifiedBenchmarks();
-    if (secondsPerPost.count("task") && secondsPerPost.count("libpq"))
-        printf("posts per second: TaskStoreMessage %.0f, blocking libpq %.0f, ratio %.2fx\n", 1 / secondsPerPost["task"],
-               1 / secondsPerPost["libpq"], secondsPerPost["libpq"] / secondsPerPost["task"]);
+    if (taskPerSecond > 0)
+        printf("posts per second: TaskStoreMessage %.0f, blocking libpq %.0f, ratio %.2f\n", taskPerSecond,
+               libpqPerSecond, taskPerSecond / libpqPerSecond);
     benchmark::Shutdown();
     database.reset();
     return 0;
