@@ -47,7 +47,8 @@ public:
     // Part of a record has arrived and not the rest.
     bool PartialRecord() const;
     // The connection counts as closed both ways without any more messages (the
-    // network connection is gone): its session stays usable for resumption.
+    // network connection ended cleanly without them): its session stays usable
+    // for resumption. Nothing can be read afterwards.
     void SetShutdown();
     // Switches to another SSL_CTX (its certificate); for the server-name callback.
     void SetSSLContext(void* context);

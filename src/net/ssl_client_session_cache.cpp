@@ -88,6 +88,14 @@ SSL_SESSION* SSLClientSessionCache::Take(char const* peer, SSL_CTX const* contex
     return nullptr;
 }
 
+unsigned SSLClientSessionCache::SessionsOf(char const* peer) const
+{
+    auto* entry = static_cast<SSLClientSessionPeer*>(btree::btree_find(peers, peer));
+    unsigned sessions = 0;
+    for (auto* link = entry ? entry->sessions.front() : nullptr; link; link = link->goNext()) sessions++;
+    return sessions;
+}
+
 void SSLClientSessionCache::Remove(SSLCachedClientSession* cached)
 {
     SSLClientSessionPeer* peer = cached->peer;

@@ -33,6 +33,7 @@ public:
 
     unsigned Sessions() const { return count; }
     unsigned Peers() const { return peers ? unsigned(peers->count) : 0; }
+    unsigned SessionsOf(char const* peer) const;
 
 private:
     void Remove(SSLCachedClientSession* session);

@@ -339,6 +339,7 @@ void TLSSocket::Drain()
 void TLSSocket::EndDrained()
 {
     if (!ssl->PartialRecord()) {
+        ssl->SetShutdown();  // nothing was cut off: the session stays good for resuming
         End(SOCKET_CLOSED_BY_PEER);
         return;
     }
@@ -517,7 +518,6 @@ void TLSSocket::SocketShutdown(ISocket*, shutdownreason_t innerReason)
     case TLS_SOCKET_CLOSING: End(reason); break;
     case TLS_SOCKET_ESTABLISHED:
         if (innerReason == SOCKET_CLOSED_BY_PEER && announced) {
-            ssl->SetShutdown();  // no close notification can go out any more
             state = TLS_SOCKET_DRAINING;
             Drain();
             break;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,43 @@ TestCertificate MakeCertificate(std::string const& folder, std::string const& co
     made.pem = ReadFile(made.certFile) + ReadFile(made.keyFile);
     made.bothFile = WriteFile(folder + "/" + commonName + ".pem", made.pem);
     return made;
+}
+
+TestChain MakeChain(std::string const& folder)
+{
+    TestChain chain;
+    std::string const ca = WriteFile(folder + "/ca.ext", "basicConstraints=critical,CA:TRUE\n"
+                                                          "keyUsage=critical,keyCertSign,cRLSign\n");
+    std::string const leaf = WriteFile(folder + "/leaf.ext", "subjectAltName=DNS:localhost\n");
+    chain.rootFile = folder + "/root.crt";
+    chain.intermediateFile = folder + "/intermediate.crt";
+    chain.leafFile = folder + "/leaf.crt";
+    chain.leafKeyFile = folder + "/leaf.key";
+    std::vector<std::vector<std::string>> const steps = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test Root", "-keyout",
+         folder + "/root.key", "-out", chain.rootFile, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Test Intermediate", "-keyout",
+         folder + "/intermediate.key", "-out", folder + "/intermediate.csr"},
+        {"x509", "-req", "-in", folder + "/intermediate.csr", "-CA", chain.rootFile, "-CAkey", folder + "/root.key",
+         "-set_serial", "2", "-days", "2", "-extfile", ca, "-out", chain.intermediateFile},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", chain.leafKeyFile, "-out",
+         folder + "/leaf.csr"},
+        {"x509", "-req", "-in", folder + "/leaf.csr", "-CA", chain.intermediateFile, "-CAkey",
+         folder + "/intermediate.key", "-set_serial", "3", "-days", "2", "-extfile", leaf, "-out", chain.leafFile},
+    };
+    for (auto const& step : steps) {
+        std::string printed;
+        EXPECT_EQ(RunOpenSSL(step, &printed), 0) << printed;
+    }
+    return chain;
+}
+
+unsigned long long MonotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (unsigned long long)now.tv_sec * 1000 + (unsigned long long)now.tv_nsec / 1000000;
 }
 
 TestCertificate CreatedCertificate(std::string const& folder, std::string const& name)

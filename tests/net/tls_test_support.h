@@ -32,6 +32,15 @@ struct TestCertificate {
     std::string bothFile;  // the PEM text
 };
 
+// A root CA, an intermediate CA it signed, and a leaf for "localhost" that
+// the intermediate signed, as files.
+struct TestChain {
+    std::string rootFile;
+    std::string intermediateFile;
+    std::string leafFile;
+    std::string leafKeyFile;
+};
+
 // One run of the openssl command, its standard output and error going to a
 // pipe that the test reads without blocking. Ended (SIGKILL) and reaped when
 // destroyed if it is still running.
@@ -63,6 +72,8 @@ int RunOpenSSL(std::vector<std::string> const& arguments, std::string* printed =
 TestCertificate MakeCertificate(std::string const& folder, std::string const& commonName);
 // The certificate of the product's own CreateCertificate, in `folder`.
 TestCertificate CreatedCertificate(std::string const& folder, std::string const& name);
+TestChain MakeChain(std::string const& folder);
+unsigned long long MonotonicMs();
 std::string WriteFile(std::string const& path, std::string const& content);
 std::string ReadFile(std::string const& path);
 std::string Hex(unsigned char const* data, unsigned length, char const* separator = "");
@@ -76,6 +87,7 @@ public:
     ~TlsPeer();
     // Takes a waiting connection from `listener`; false while none is there.
     bool Accept(int listener);
+    bool Accepted() const { return fd != -1; }
     // Moves bytes both ways; true once the handshake is done.
     bool Pump();
     void Send(std::string const& plaintext);
