@@ -105,8 +105,8 @@ class IDbFilesPathInfo : public ITask, public IDbFilesEntry {
 public:
     // `folder`: the id of the last entry found (the root when none);
     // `isFolder`: whether that entry is a folder; `path`: the rest of the path
-    // from the component not found (valid while the task lives). All three
-    // describe the root and the whole path after a database error.
+    // from the component not found (valid while the task lives). After a
+    // database error they tell how far the lookup had come.
     virtual void GetFailed(unsigned long long& folder, bool& isFolder, char const*& path) = 0;
 };
 
