@@ -363,3 +363,21 @@ TEST_F(AppUpdatesTest, TheFanOutAndARegistryMayGoFirst)
     EXPECT_EQ(Updates(1), (std::vector<std::string>{"u1@L", "u2@L"}));
     EXPECT_NE(Session(1)->AppFilterGet(registry, "L"), nullptr);
 }
+
+// A filter may have nothing to send for an update: the next waiting one goes
+// out instead of the queue standing still.
+TEST_F(AppUpdatesTest, AWaitingDeliveryThatSendsNothingDoesNotHoldUpTheQueue)
+{
+    held.insert(1);
+    bool ok = Play(Script(Open(1), Step{[&] {
+                                            Filter(1, "L");
+                                            Filter(1, "N")->sendNothing = true;
+                                            Start("u1");
+                                            Start("u2");
+                                        },
+                                        [&] { return Sent(1).size() == 1 && alive == 2; }},
+                          Step{[&] { Confirm(1); }, [&] { return Sent(1).size() == 2; }},
+                          Step{[&] { Confirm(1); }, [&] { return alive == 0 && Session(1)->events.size() == 2; }}));
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(Updates(1), (std::vector<std::string>{"u1@L", "u2@L"}));
+}

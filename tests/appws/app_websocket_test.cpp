@@ -339,6 +339,7 @@ TEST_F(AppWebsocketTest, CheckBuildNamesTheUrlOfThisBuild)
         {"https://h/app/web/x?z/1/q", ""},
         {"/" + other + "/", "/" + build + "/"},
         {"index.htm", ""},
+        {"https://h/" + other + "/" + std::string(20000, 'p'), "https://h/" + build + "/" + std::string(20000, 'p')},
         {"", ""},
     };
     std::vector<Step> script = Open(ws);
