@@ -306,6 +306,8 @@ void AppWebsocket::Login(json_io& json, char const* src)
     }
     char const* password = websocket->IsSysClientAuthenticated() ? "" : AppWebsocketPassword();
     if (!password) {
+        // A subclass that read on without completing the earlier login drops it.
+        Free(pending);
         pending = new PendingLogin;
         Claim(pending->identity, domain, sip, guid, dn, app);
         pending->digest = Copy(digest);

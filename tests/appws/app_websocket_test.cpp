@@ -324,6 +324,31 @@ TEST_F(AppWebsocketTest, ALoginWithoutPasswordWaitsForItsAsynchronousCompletion)
     EXPECT_EQ(Members(texts[2])["mt"], "CheckBuildResult");
 }
 
+// A subclass that reads on without completing a waiting login: the later
+// login replaces it.
+TEST_F(AppWebsocketTest, ASecondLoginReplacesOneStillWaiting)
+{
+    bool completed = false;
+    bool ok = Play(Script(Open(ws), Step{[&] { Session(ws)->loginMode = TestSession::DEFER; }, nullptr},
+                          Say(ws, R"({"mt":"AppChallenge"})"),
+                          Step{[&] {
+                                   Claim eve;
+                                   eve.sip = "eve";
+                                   Send(ws, LoginText(eve, Digest(eve, ChallengeOf(ws), "secret")));
+                               },
+                               [&] { return Session(ws)->events.size() == 1; }},
+                          Step{[&] {
+                                   Session(ws)->AppWebsocketMessageComplete();
+                                   Send(ws, LoginText(Claim(), Digest(Claim(), ChallengeOf(ws), "secret")));
+                               },
+                               [&] { return Session(ws)->events.size() == 2; }},
+                          Step{[&] { completed = Session(ws)->AppWebsocketLoginComplete("secret", nullptr, 0); },
+                               [&] { return Sent(ws).size() == 2; }}));
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_TRUE(completed);
+    EXPECT_STREQ(Session(ws)->Sip(), "alice");
+}
+
 TEST_F(AppWebsocketTest, CheckBuildNamesTheUrlOfThisBuild)
 {
     std::string const build = MESSAGES_BUILD;
