@@ -130,6 +130,7 @@ void Messages::DatabaseInitComplete(TaskDatabaseInit* task)
 {
     delete task;
     initTask = nullptr;
+    if (stopping) return;
     initTask = dbFiles->Start(&filesStart, database, fileOwnerColumn);
 }
 
