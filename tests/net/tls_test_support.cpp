@@ -87,7 +87,9 @@ void OpenSSLCommand::CloseInput()
 bool OpenSSLCommand::Ended()
 {
     if (pid == -1) return true;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    // The loop reaps every child on SIGCHLD, so this one may be gone already.
+    pid_t reaped = waitpid(pid, &status, WNOHANG);
+    if (reaped == 0 || (reaped == -1 && errno != ECHILD)) return false;
     pid = -1;
     Output();
     return true;

@@ -53,7 +53,8 @@ public:
     bool Printed(std::string const& text) { return Output().find(text) != std::string::npos; }
     void Input(std::string const& text);
     void CloseInput();
-    // True once it ended; its exit status then in `status`.
+    // True once it ended; its exit status then in `status` (-1 when the
+    // loop's SIGCHLD handling took it first).
     bool Ended();
     // The port of an s_server's "ACCEPT host:port" line, 0 until it was printed.
     unsigned short AcceptPort();
