@@ -27,7 +27,8 @@ stack_start_messages() {
 stack_alive() {
     local state
     [ -r "/proc/$1/stat" ] || return 1
-    state=$(sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)
+    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] || return 1
     [ "$state" != Z ]
 }
 
