@@ -31,8 +31,8 @@ public:
     TLSResult ReadDecoded(void* buffer, unsigned long length, unsigned long* got);
     // Plaintext in, all of it; its records wait in BytesToSend.
     TLSResult WriteDecoded(void const* data, unsigned long length);
-    // Network bytes out, at most `length`; for DTLS whole records only (one
-    // datagram). 0 when nothing waits.
+    // Network bytes out, at most `length`. For DTLS one datagram: as many whole
+    // records as fit into `length` (the link's MTU). 0 when nothing waits.
     unsigned long ReadEncoded(void* buffer, unsigned long length);
     TLSResult DoHandshake();
     // Queues the close notification.
