@@ -4,12 +4,13 @@
 # script, which stops them in order), and the checks that tell when they serve.
 # Sourced; the caller has `set -euo pipefail`.
 
-# stack_start_webserver BUILD_DIR LISTEN PLUGIN_SOCKET LOG_FILE
+# stack_start_webserver BUILD_DIR LISTEN PLUGIN_SOCKET LOG_FILE [OPTIONS...]
 # Starts platform-webserver on LISTEN ("a.b.c.d:port", port 0 for any) with its
-# app socket at PLUGIN_SOCKET; sets STACK_WEBSERVER_PID.
+# app socket at PLUGIN_SOCKET and further options; sets STACK_WEBSERVER_PID.
 stack_start_webserver() {
     local build=$1 listen=$2 plugin=$3 log=$4
-    setsid "$build/platform/webserver/platform-webserver" --listen "$listen" --plugin "$plugin" \
+    shift 4
+    setsid "$build/platform/webserver/platform-webserver" --listen "$listen" --plugin "$plugin" "$@" \
         </dev/null >>"$log" 2>&1 &
     STACK_WEBSERVER_PID=$!
 }
