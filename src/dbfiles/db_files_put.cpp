@@ -54,10 +54,17 @@ void DbFilesPut::Insert()
     insert->SetParam(4, folder);
     if (files->folders) insert->SetParam(5, isFolder);
     if (!isFolder) {
+        transaction = true;
         Request()->BeginTransaction(this, nullptr);
         if (Dropped()) return;
     }
     Exec(DbFiles::INSERT_FILE, DP_EXEC_FETCH_ALL);
+}
+
+void DbFilesPut::DatabaseError(IDatabase* db, db_error_t error)
+{
+    transaction = false;
+    DbFilesTask::DatabaseError(db, error);
 }
 
 void DbFilesPut::DatabaseBeginTransactionResult(IDatabase*)
@@ -107,6 +114,7 @@ void DbFilesPut::Inserted(IDataSet* dataset)
         Exec(DbFiles::SET_SIZE, DP_EXEC_FETCH_ALL);
         if (Dropped()) return;
     }
+    transaction = false;
     Request()->EndTransaction(this, false);
 }
 
@@ -169,10 +177,14 @@ void DbFilesPut::SetSize()
     Exec(DbFiles::SET_SIZE, DP_EXEC_FETCH_ALL);
 }
 
+// A transaction still open would keep the connection from everyone else.
 void DbFilesPut::Ending()
 {
     state = FAILED;
     Leave();
+    if (!transaction) return;
+    transaction = false;
+    Request()->EndTransaction(this, true);
 }
 
 void DbFilesPut::Leave()

@@ -29,6 +29,8 @@ public:
     char const* GetName() override { return name.c_str(); }
     DbFilesPutKey Key() const { return {name.c_str(), folder}; }
 
+    // A failed request has ended the transaction already.
+    void DatabaseError(IDatabase* db, db_error_t error) override;
     void DatabaseBeginTransactionResult(IDatabase* db) override;
     void DatabaseEndTransactionResult(IDatabase* db) override;
 
@@ -63,5 +65,6 @@ private:
     State state = INSERTING;
     unsigned long long id = 0;
     unsigned long long written = 0;
-    bool entered = false;  // in the puts in progress
+    bool entered = false;      // in the puts in progress
+    bool transaction = false;  // begun and not yet ended: it holds the connection
 };

@@ -6,7 +6,8 @@
 #include "runtime/instance_log.h"
 
 DbFilesTask::DbFilesTask(DbFiles* files, ITask* task, char const* className)
-    : files(files), task(task), iomux(files->iomux), log(files->log), className(className)
+    : files(files), task(task), iomux(files->iomux), log(files->log), database(files->database),
+      className(className)
 {
     files->Attach(this);
 }
@@ -23,7 +24,7 @@ void DbFilesTask::Detach()
 IDatabase* DbFilesTask::Request()
 {
     Await();
-    return files->database;
+    return database;
 }
 
 void DbFilesTask::Exec(DbFiles::Statement statement, unsigned int flags)

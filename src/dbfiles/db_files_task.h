@@ -31,7 +31,8 @@ protected:
     DbFilesTask(DbFiles* files, ITask* task, char const* className);
 
     // The database for one request, whose answer is counted from now on. A
-    // refusal may come from within the request: check Dropped() after it.
+    // refusal may come from within the request: check Dropped() after it. A
+    // task whose storage went may still end what it began on the database.
     IDatabase* Request();
     // One more answer is due (a sub-task's report).
     void Await() { pending++; }
@@ -73,6 +74,7 @@ private:
 
     IIoMux* const iomux;
     IInstanceLog* const log;
+    IDatabase* const database;  // outlives the task, also when the storage goes
     char const* const className;
     unsigned pending = 0;  // requests whose answers are still due
     bool failing = false;

@@ -160,6 +160,13 @@ TEST_F(FailureTest, TasksFailWhenTheirStorageGoes)
         return get;
     })) << "a get waiting for its chunk";
     ASSERT_TRUE(StartFiles());
+    EXPECT_FALSE(Run([&](UTask* user) {
+        ITask* put = files->Put(user, "rolled back", message, false);
+        dropFiles();
+        return put;
+    })) << "a put in its transaction";
+    EXPECT_EQ("0", Count("files WHERE name='rolled back'"));
+    ASSERT_TRUE(StartFiles()) << "the connection is free again";
     EXPECT_FALSE(Run([&](UTask* user) { return files->Put(user, "left", message, false); },
                      [&](ITask*) { dropFiles(); }))
         << "a put waiting for data";
