@@ -506,6 +506,7 @@ void TLSSocket::Fail(shutdownreason_t failure)
 
 void TLSSocket::CloseInner(shutdownreason_t ending)
 {
+    if (state == TLS_SOCKET_CLOSING) return;  // the first cause is the one reported
     reason = ending;
     state = TLS_SOCKET_CLOSING;
     inner->Shutdown();

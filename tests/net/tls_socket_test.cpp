@@ -3,6 +3,7 @@
 
 #include "net/tls_socket.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,31 @@ TEST_F(TLSSocketTest, HandshakeThenDataBothWaysThenAnOrderlyClose)
     EXPECT_EQ(server.remoteAddress.rfind("127.0.0.1:", 0), 0u);
     EXPECT_TRUE(capture.Contains("::IoExec TLS connection established"));
     EXPECT_FALSE(client.Tls() && client.Tls()->SessionReused());
+}
+
+TEST_F(TLSSocketTest, OverIPv6TheListenerReportsThePeerInBrackets)
+{
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback = {};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    bool hasIPv6 = probe != -1 && bind(probe, reinterpret_cast<sockaddr*>(&loopback), sizeof(loopback)) == 0;
+    if (probe != -1) close(probe);
+    if (!hasIPv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    TlsUser& server = Listener(ServerContext(), true);
+    TlsUser& client = TlsSocket("c", ClientContext(false), true);
+    bool ok = Run({
+        {[&] { server.socket->Bind("::1", 0, false); },
+         [&] {
+             if (!server.boundPort) return false;
+             server.socket->Listen();
+             return true;
+         }},
+        {[&] { client.socket->Connect(("[::1]:" + std::to_string(server.boundPort)).c_str(), "localhost"); },
+         [&] { return client.Heard("connect") && Connection(server, 0) && Connection(server, 0)->Heard("accepted"); }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(server.remoteAddress.rfind("[::1]:", 0), 0u) << server.remoteAddress;
 }
 
 TEST_F(TLSSocketTest, ClientsThatCheckTheServerConnectOnlyToATrustedCertificateOfTheirName)

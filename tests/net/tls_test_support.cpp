@@ -325,9 +325,9 @@ SSLSocketContext* TlsTest::ClientContext(bool verify)
     return contexts.back().get();
 }
 
-TlsUser& TlsTest::Listener(ISocketContext* context)
+TlsUser& TlsTest::Listener(ISocketContext* context, bool ipv6)
 {
-    TlsUser& listener = TlsSocket("s", context);
+    TlsUser& listener = TlsSocket("s", context, ipv6);
     listener.onListen = [this, &listener] {
         auto* connection = new TlsUser(trace, listener.name + "." + std::to_string(listener.connections.size()));
         listener.connections.push_back(connection);

@@ -118,7 +118,7 @@ protected:
     // A client context; checking the server when `verify`.
     SSLSocketContext* ClientContext(bool verify);
     // A listener of `context` on loopback that accepts every connection into a TlsUser.
-    TlsUser& Listener(ISocketContext* context);
+    TlsUser& Listener(ISocketContext* context, bool ipv6 = false);
     // The step that binds the listener to a loopback port and listens.
     Step Serve(TlsUser& listener);
     std::string Endpoint(TlsUser const& listener) const;
