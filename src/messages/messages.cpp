@@ -5,6 +5,7 @@
 
 #include "build.h"
 #include "dbfiles/db_files.h"
+#include "messages/http_api_route.h"
 #include "messages/messages_session.h"
 #include "messages/messages_user_session.h"
 #include "messages/schema.h"
@@ -16,13 +17,6 @@ namespace {
 // The file store's reference column: every stored file belongs to a message
 // and goes with it.
 char const* const fileOwnerColumn = "BIGINT REFERENCES messages(id) ON DELETE CASCADE";
-
-// Paths below the web path that belong to request objects, not to the
-// build-path redirect.
-bool IsRequestObjectPath(char const* resourceName)
-{
-    return strncmp(resourceName, "/buffer/", 8) == 0 || strncmp(resourceName, "/files/", 7) == 0;
-}
 
 void CollectSessions(btree* node, std::vector<MessagesSession*>& out)
 {
@@ -335,13 +329,13 @@ void Messages::WebserverPluginWebsocketListenResult(IWebserverPlugin* plugin, ch
 // ---- HTTP ----
 
 void Messages::WebserverPluginHttpListenResult(IWebserverPlugin* plugin, ws_request_type_t type,
-                                               char const* resourceName, char const*, size_t)
+                                               char const* resourceName, char const*, size_t dataSize)
 {
-    // Files, file buffers and OPTIONS are answered by request objects of the
-    // app's HTTP API, which this build does not have yet: not found. Any other
-    // GET that no embedded file answered is sent to the path of this build.
-    if (type == WS_REQUEST_GET && !IsRequestObjectPath(resourceName) &&
-        plugin->BuildRedirect(resourceName, MESSAGES_BUILD, strlen(MESSAGES_BUILD)))
+    // Files, file buffers and OPTIONS go to the request objects of the app's
+    // HTTP API. Any other GET that no embedded file answered is sent to the
+    // path of this build.
+    if (RouteHttpApi(this, plugin, type, resourceName, dataSize)) return;
+    if (type == WS_REQUEST_GET && plugin->BuildRedirect(resourceName, MESSAGES_BUILD, strlen(MESSAGES_BUILD)))
         return;
     plugin->Cancel(WSP_CANCEL_NOT_FOUND);
 }

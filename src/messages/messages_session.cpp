@@ -383,6 +383,11 @@ std::unique_ptr<MessageFilter> MessagesSession::ScopeFilter() const
     return filter;
 }
 
+bool MessagesSession::InScope(MessageContent const& message) const
+{
+    return scope && scope->check(&message);
+}
+
 std::unique_ptr<MessageFilter> MessagesSession::jsonFilter(json_io& json, unsigned short object,
                                                            MessageFilter::opType op)
 {
@@ -905,6 +910,9 @@ void MessagesSession::AttachmentsComplete(IDbFilesList* list)
     bool isFolder;
     for (; !list->failed && urls.size() < listLimit && list->Get(id, name, length, isFolder, nullptr, nullptr);
          list->Next()) {
+        // A file still being written, or cut short by a write that never
+        // finished, is not offered: the file API would not serve it.
+        if (length < 0 || list->Incomplete()) continue;
         urls.push_back("files/" + std::to_string(id) + "/" + UrlEncoded(name, strlen(name)) +
                        "?session=" + std::to_string(SessionId()) + "&key=" + std::to_string(key));
         unsigned short file = out.json.add_object(files, nullptr);

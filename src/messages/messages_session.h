@@ -38,6 +38,7 @@
 
 class IDbFilesList;
 class ITask;
+class MessageContent;
 class Messages;
 class MessagesUserSession;
 class TaskCreateFileBuffer;
@@ -79,6 +80,9 @@ public:
     // The logged-in user's SIP name ("" before the login).
     char const* SipName() const { return sip.c_str(); }
     bool IsAppObject() const { return appObject; }
+    // The message (its topic) lies in what the logged-in user may read, the
+    // app-object exception aside. False before the login.
+    bool InScope(MessageContent const& message) const;
 
     // A filter object of the client's (`object`; json_io::NONE for none) as a
     // filter of this session: its topics restricted to what the user may read
