@@ -3,8 +3,8 @@
 // the same filters from a vector. The pass is driven one deferred call at a
 // time, as the loop would run it. FanOut gives the time per filter and per
 // loop turn (one slice of ten tests) from whole passes; LongestSlice times
-// every slice in CPU time and reports the longest, which is how long the loop
-// is held at most. "accept" filters also write and send their update (to a
+// every slice and reports the longest, which is how long the loop is held at
+// most. "accept" filters also write and send their update (to a
 // websocket that only counts). IdleSessionMemory reports the heap used by an
 // idle session with one filter.
 
@@ -73,26 +73,27 @@ public:
     void ShutdownComplete(IShutdownHandler*) override {}
 
     struct Pass {
-        double seconds = 0;  // the whole pass
-        double longest = 0;  // the longest slice, when timed
+        double seconds = 0;     // the whole pass
+        double cpuSeconds = 0;  // the same in the thread's CPU time
         unsigned turns = 0;
     };
-    // Runs the pending exec until the pass is over. With `slices` each call is
-    // timed in the thread's CPU time, so that a slice during which the machine
-    // ran something else does not count as long; the two clock calls around it
-    // make each an upper bound.
-    Pass RunPass(bool slices)
+    // Runs the pending exec until the pass is over. With `slices` the time of
+    // every call is appended there (the two clock reads around it make each an
+    // upper bound).
+    Pass RunPass(std::vector<double>* slices = nullptr)
     {
         Pass pass;
         auto start = Clock::now();
+        double cpuStart = ThreadSeconds();
         while (UIoExec* exec = pending) {
             pending = nullptr;
-            double sliceStart = slices ? ThreadSeconds() : 0;
+            auto sliceStart = slices ? Clock::now() : Clock::time_point();
             exec->IoExec(nullptr);
-            if (slices) pass.longest = std::max(pass.longest, ThreadSeconds() - sliceStart);
+            if (slices) slices->push_back(std::chrono::duration<double>(Clock::now() - sliceStart).count());
             pass.turns++;
         }
         pass.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        pass.cpuSeconds = ThreadSeconds() - cpuStart;
         return pass;
     }
 
@@ -229,18 +230,23 @@ void FanOut(benchmark::State& state)
     bool const accept = state.range(1) != 0;
     Instance instance(n, accept);
     double seconds = 0;
+    double cpuSeconds = 0;
     unsigned turns = 0;
     for (auto _ : state) {
         instance.updates.StartUpdate(new Update(instance.registry));
-        SliceLoop::Pass pass = instance.loop.RunPass(false);
+        SliceLoop::Pass pass = instance.loop.RunPass();
         state.SetIterationTime(pass.seconds);
         seconds += pass.seconds;
+        cpuSeconds += pass.cpuSeconds;
         turns += pass.turns;
         if (accept) ConfirmAll(state, instance);
     }
+    // Wall and CPU time: on a busy machine the wall time includes other work.
     double const iterations = double(state.iterations());
     state.counters["ns_per_filter"] = seconds * 1e9 / (iterations * double(n));
     state.counters["ns_per_turn"] = seconds * 1e9 / double(turns);
+    state.counters["cpu_ns_per_filter"] = cpuSeconds * 1e9 / (iterations * double(n));
+    state.counters["cpu_ns_per_turn"] = cpuSeconds * 1e9 / double(turns);
     state.counters["turns"] = double(turns) / iterations;
 }
 BENCHMARK(FanOut)
@@ -253,19 +259,28 @@ BENCHMARK(FanOut)
     ->MinTime(1)
     ->Unit(benchmark::kMicrosecond);
 
-// The longest slice of a pass in CPU time: how long the loop is held at most.
+// The longest slice of a pass: how long the loop is held at most. A slice
+// during which the machine ran something else looks long once; each slice's
+// time is therefore its shortest over all passes, and the longest of those is
+// reported, with the median slice.
 void LongestSlice(benchmark::State& state)
 {
     size_t const n = size_t(state.range(0));
     bool const accept = state.range(1) != 0;
     Instance instance(n, accept);
-    double longest = 0;
+    std::vector<double> best;
+    std::vector<double> slices;
     for (auto _ : state) {
+        slices.clear();
         instance.updates.StartUpdate(new Update(instance.registry));
-        longest = std::max(longest, instance.loop.RunPass(true).longest);
+        instance.loop.RunPass(&slices);
+        if (best.empty()) best = slices;
+        for (size_t i = 0; i < best.size() && i < slices.size(); i++) best[i] = std::min(best[i], slices[i]);
         if (accept) ConfirmAll(state, instance);
     }
-    state.counters["longest_slice_ns"] = longest * 1e9;
+    std::sort(best.begin(), best.end());
+    state.counters["longest_slice_ns"] = best.empty() ? 0 : best.back() * 1e9;
+    state.counters["median_slice_ns"] = best.empty() ? 0 : best[best.size() / 2] * 1e9;
 }
 BENCHMARK(LongestSlice)
     ->ArgNames({"filters", "accept"})
