@@ -387,8 +387,14 @@ void PostgreSQLDatabase::ConnectStep()
 
 void PostgreSQLDatabase::ConnectComplete()
 {
-    // From now on only reading matters: writable edges would wake us for nothing.
+    // From now on only reading matters, but for a long statement that the socket
+    // does not take at once (Flush): writable edges would wake us for nothing.
     if (!Register(false)) return ConnectFailed();
+    // Sending must never wait for the server either.
+    if (PQsetnonblocking(conn, 1) != 0) {
+        DB_LOG("ConnectDBStep failed to set the connection non-blocking");
+        return ConnectFailed();
+    }
     state = Ready;
     DB_LOG("DatabaseConnectComplete");
     owner->DatabaseConnectComplete(this);
@@ -538,6 +544,28 @@ void PostgreSQLDatabase::Send(DbCommand* command)
         PQsetSingleRowMode(conn);
         state = AwaitFirstRow;
     }
+    Flush();
+}
+
+// What libpq holds of a command goes out as the socket takes it: a long
+// statement can fill the socket before the server has read its start, and the
+// loop must not wait for that in a write. Writable edges are asked for only
+// while something waits to be sent. False when the connection failed.
+bool PostgreSQLDatabase::Flush()
+{
+    int result = PQflush(conn);
+    if (result == -1) {
+        DB_LOG("HandleTopStackItem PQflush() failed:%s", PQerrorMessage(conn));
+        ServerFailure();
+        return false;
+    }
+    bool more = result == 1;
+    if (more != sending && !Register(more)) {
+        ServerFailure();
+        return false;
+    }
+    sending = more;
+    return true;
 }
 
 // The command on the wire has been read to its end.
@@ -594,6 +622,7 @@ void PostgreSQLDatabase::ReleaseLock()
 void PostgreSQLDatabase::IoContextNotify(bool readable, bool writable)
 {
     (void)readable, (void)writable;
+    if (sending && !Flush()) return;
     OnReadable();
 }
 

@@ -125,6 +125,7 @@ private:
     void HandleTop();
     DbCommand* SelectHead();
     void Send(DbCommand* command);
+    bool Flush();
     void FinishCommand();
     void RunNext();
     void RemoveUserCommands(UDatabase* user);
@@ -189,6 +190,7 @@ private:
     bool topScheduled = false;
     bool readScheduled = false;
     bool finishScheduled = false;
+    bool sending = false;  // libpq holds part of a command the socket did not take yet
     int libpqSocket = -1;  // the descriptor behind our registered duplicate
     istd::list<PSQLPreparedStatement> statements;
     istd::list<DbCommand> queue;

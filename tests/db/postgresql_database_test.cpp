@@ -1,12 +1,17 @@
 #include "db/postgresql_database.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_test_support.h"
@@ -192,6 +197,67 @@ TEST_F(PostgreSQLDatabaseTest, TheSessionSettingsComeWithTheConnectionRequest)
 
     EXPECT_EQ(sentAtConnect, "");
     EXPECT_EQ(trace, (Trace{"owner:connected", std::string("a:rows:on|UTF8|") + text + "|10", "owner:shutdown:DB_OK"}));
+}
+
+class CallTimer : public UTimer {
+public:
+    void TimerOnTimeout(ITimer*) override { call(); }
+    std::function<void()> call;
+};
+
+// A statement longer than the socket takes at once, to a server that reads
+// nothing (its backend stopped), must not hold up the loop in a write: a
+// timer fires while the statement waits, and the statement is answered once
+// the server reads again. A thread lets the backend go on after ten seconds
+// whatever happens, so that a loop caught in a write ends too.
+TEST_F(PostgreSQLDatabaseTest, ALongStatementToAServerThatDoesNotReadLeavesTheLoopRunning)
+{
+    RecordingUser p(trace, "p"), a(trace, "a");
+    IDatabase* db = Open(Owner());
+    std::string const text(250000, 'x');
+    pid_t backend = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false, released = false;
+    // Under the lock: lets the backend go on; false when it went on already.
+    auto release = [&] {
+        bool first = !released;
+        if (first && backend) kill(backend, SIGCONT);
+        released = true;
+        return first;
+    };
+    std::thread safety([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        release();
+    });
+    CallTimer user;
+    ITimer timer(iomux, &user);
+    user.call = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        trace.push_back(release() ? "timer" : "timer:late");
+    };
+    db->ExecSQL(&p, DP_EXEC_FETCH_ALL, "SELECT pg_backend_pid()");
+    p.after = [&](std::string const& event) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            backend = pid_t(std::stoi(event.substr(5)));
+            ASSERT_EQ(kill(backend, SIGSTOP), 0);
+        }
+        db->ExecSQL(&a, DP_EXEC_FETCH_ALL, "SELECT length(%s)", text.c_str());
+        timer.Start(200);
+    };
+    ShutdownAfter(a, "rows:250000", db);
+    RunUntilShutdown(db);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    safety.join();
+
+    EXPECT_EQ(trace, (Trace{"owner:connected", "p:rows:" + std::to_string(backend), "timer", "a:rows:250000",
+                            "owner:shutdown:DB_OK"}));
 }
 
 void CallExecSQLV(IDatabase* db, UDatabase* user, char const* format, ...)
