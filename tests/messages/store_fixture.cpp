@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
@@ -131,10 +133,14 @@ public:
     }
 
     // Waits until `ready` holds; it is checked under the lock that Signal takes.
+    // The loop may still use the waiter's objects, so a wait that does not end
+    // cannot just return: past the bound the program ends with a message.
     void Wait(std::function<bool()> ready)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, ready);
+        if (changed.wait_for(lock, std::chrono::minutes(5), ready)) return;
+        fprintf(stderr, "store test: the loop did not answer within five minutes\n");
+        abort();
     }
 
     void Signal(std::function<void()> change)
