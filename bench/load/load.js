@@ -24,6 +24,12 @@ function residentKiB(pid) {
     return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
 }
 
+// User and system CPU time of a process so far, in milliseconds.
+function cpuMs(pid) {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
+
 function pids() {
     const found = {};
     for (const part of (process.env.MESSAGES_LOAD_PIDS ?? '').split(/\s+/).filter(Boolean)) {
@@ -73,6 +79,8 @@ async function fanout(sessions, count) {
     for (const [name, pid] of Object.entries(known)) filtered[name] = residentKiB(pid);
 
     const poster = await connect(unique('poster'));
+    const cpuBefore = {};
+    for (const [name, pid] of Object.entries(known)) cpuBefore[name] = cpuMs(pid);
     const delays = [];
     const firsts = [];
     const replies = [];
@@ -93,6 +101,8 @@ async function fanout(sessions, count) {
         firsts.push(Number(first - sent) / 1e6);
         replies.push(Number((await reply) - sent) / 1e6);
     }
+    const cpuPerPost = {};
+    for (const [name, pid] of Object.entries(known)) cpuPerPost[name] = (cpuMs(pid) - cpuBefore[name]) / count;
     delays.sort((a, b) => a - b);
     firsts.sort((a, b) => a - b);
     replies.sort((a, b) => a - b);
@@ -104,6 +114,7 @@ async function fanout(sessions, count) {
     console.log(`post_reply_p50_ms: ${percentile(replies, 50).toFixed(1)}`);
     console.log(`fanout_first_add_p50_ms: ${percentile(firsts, 50).toFixed(1)}`);
     for (const name of Object.keys(known)) {
+        console.log(`${name}_cpu_ms_per_fanned_out_post: ${cpuPerPost[name].toFixed(1)}`);
         console.log(`${name}_kib_per_logged_in_session: ${((loggedIn[name] - before[name]) / sessions).toFixed(1)}`);
         console.log(`${name}_kib_per_session_with_filter: ${((filtered[name] - before[name]) / sessions).toFixed(1)}`);
     }

@@ -98,6 +98,13 @@ protected:
         return {nullptr, [this] { return Link().Count(WSM_WEBSOCKET_LISTEN) == 1; }};
     }
 
+    // Lets the loop turn `n` more times (each step check is one turn).
+    Step Turns(unsigned n)
+    {
+        auto left = std::make_shared<unsigned>(n);
+        return {nullptr, [left] { return (*left)-- == 0; }};
+    }
+
     Step Logged(std::string text)
     {
         return {nullptr, [this, text] { return capture.Contains(text); }};
@@ -197,6 +204,31 @@ TEST_F(InstanceTest, RegistersHttpAtOnceAndWebsocketsOnlyOnceSchemaAndFilesAreTh
     EXPECT_TRUE(capture.Contains("AppService::AppStopped messages@example.com"));
 }
 
+// The stop finishes only when the database has shut down, the link has closed
+// and the last HTTP request object is gone; a second Stop does nothing.
+TEST_F(InstanceTest, StopWaitsForTheLastRequestObject)
+{
+    bool stillThere = false;
+    bool ok = Run({
+        Start(),
+        Running(),
+        {[&] {
+             Instance()->RequestStarted();
+             Instance()->Stop();
+             Instance()->Stop();
+         },
+         [&] { return !Link().open && capture.Contains("Messages::DatabaseShutdown DB_OK"); }},
+        Turns(5),
+        {[&] { stillThere = Instance() != nullptr; }, nullptr},
+        {[&] { Instance()->RequestEnded(); }, [&] { return Instance() == nullptr; }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_TRUE(stillThere);
+    EXPECT_EQ(Lines("App instance stopping"), 1u);
+}
+
+// What the HTTP API's request objects do not take: other GETs go to the
+// build path, everything else is not found.
 TEST_F(InstanceTest, RoutesHttpRequests)
 {
     std::string const build = MESSAGES_BUILD;
@@ -205,13 +237,6 @@ TEST_F(InstanceTest, RoutesHttpRequests)
         std::string resource;
         std::string location;  // "" for a cancel with WSP_CANCEL_NOT_FOUND
     } const cases[] = {
-        // Request objects of the HTTP API, not yet in this build.
-        {WSM_POST_REQUEST, "/buffer/1/key/", ""},
-        {WSM_POST_REQUEST, "/?msg-id=1&del=2&session=1&key=1", ""},
-        {WSM_POST_REQUEST, "/?msg-id=1&file-name=a.txt&session=1&key=1", ""},
-        {WSM_GET_REQUEST, "/buffer/1/key/name.txt", ""},
-        {WSM_GET_REQUEST, "/files/1/a.txt?session=1&key=1", ""},
-        {WSM_OPTIONS_REQUEST, "/anything", ""},
         // Other types are not served.
         {WSM_PUT_REQUEST, "/x", ""},
         {WSM_DELETE_REQUEST, "/x", ""},
