@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "platform/webserver/link_mapping.h"
+#include "platform/webserver/platform_login.h"
 #include "platform/webserver/webserver.h"
 #include "runtime/assertion.h"
+#include "runtime/time.h"
 #include "util/str.h"
 #include "webserver/extended_header.h"
 
@@ -107,6 +109,7 @@ void ClientConnection::SocketRecvResult(ISocket* receiver, void* buffer, unsigne
     case READ_HEAD: ReadHead(); break;
     case WITH_APP: DeliverBody(); break;
     case WEBSOCKET: WebsocketInput(); break;
+    case PLATFORM_BODY: PlatformBody(); break;
     default: break;
     }
 }
@@ -228,6 +231,10 @@ void ClientConnection::OnRequest()
     }
     if (parser.IsUpgradeToWebsocket() && (connection & HTTP_CONNECTION_UPGRADE)) {
         OfferWebsocket(target, targetLength);
+        return;
+    }
+    if (server->Login() && server->Login()->Serves(target, targetLength)) {
+        PlatformStart(target, targetLength);
         return;
     }
     unsigned type = RequestMessageOf(parser.GetMethod());
@@ -430,6 +437,82 @@ void ClientConnection::SendRecvResult(void const* data, unsigned length)
     recvWanted = 0;
     timer.Cancel();
     app->Send(id, WSM_RECV_RESULT, 0, data, length);
+}
+
+// ---- the platform's own requests ----------------------------------------
+
+// Their bodies are small: one is read whole into the input buffer before the answer.
+void ClientConnection::PlatformStart(char const* target, size_t targetLength)
+{
+    if (body == BODY_CHUNKED || bodyLeft > PlatformLogin::maxBody) {
+        keepAlive = false;
+        Respond(413);
+        Close();
+        return;
+    }
+    platformTarget = target;
+    platformTargetLength = targetLength;
+    state = PLATFORM_BODY;
+    PlatformBody();
+}
+
+void ClientConnection::PlatformBody()
+{
+    if (inEnd - inStart < bodyLeft) {
+        if (!timer.Running()) Arm(server->Config().idleTimeoutMs);
+        ReadMore();
+        return;
+    }
+    timer.Cancel();
+    http_request_method_t method = parser.GetMethod();
+    PlatformRequest request;
+    request.method = method == HTTP_METHOD_GET    ? PlatformRequest::GET
+                     : method == HTTP_METHOD_HEAD ? PlatformRequest::HEAD
+                     : method == HTTP_METHOD_POST ? PlatformRequest::POST
+                                                  : PlatformRequest::OTHER;
+    request.path = platformTarget;
+    request.pathLength = platformTargetLength;
+    request.host = parser.GetHost();
+    request.origin = parser.GetOrigin();
+    request.fetchSite = parser.GetFieldValue("sec-fetch-site");
+    request.cookie = parser.GetCookie();
+    request.remote = remote;
+    request.body = (char const*)in + inStart;
+    request.bodyLength = size_t(bodyLeft);
+    PlatformResponse response;
+    server->Login()->Answer(request, ITime::GetMonotonicTime(), response);
+    inStart += size_t(bodyLeft);
+    bodyLeft = 0;
+    bodyDone = true;
+    body = BODY_NONE;
+    PlatformRespond(response);
+    NextRequest();
+}
+
+void ClientConnection::PlatformRespond(PlatformResponse const& response)
+{
+    head.Start(response.status);
+    head.Date();
+    head.Field("Content-Type", response.type);
+    head.Field("Cache-Control", "no-store");
+    head.Field("X-Content-Type-Options", "nosniff");
+    head.Field("Referrer-Policy", "same-origin");
+    if (response.page)
+        head.Field("Content-Security-Policy",
+                   "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'");
+    if (!response.setCookie.empty()) head.Field("Set-Cookie", response.setCookie.c_str());
+    if (response.retryAfter) head.Number("Retry-After", uint64_t(response.retryAfter));
+    head.Number("Content-Length", response.body.size());
+    ConnectionField();
+    head.Finish();
+    headSent = true;
+    // The answers are bounded far below the scratch: a page of a few kilobytes, JSON of at most 64 KiB.
+    size_t length = headRequest ? 0 : response.body.size();
+    ASSERT(head.Length() + length <= Webserver::scratchSize, "ClientConnection::PlatformRespond too long");
+    unsigned char* out = server->Scratch();
+    memcpy(out, head.Data(), head.Length());
+    memcpy(out + head.Length(), response.body.data(), length);
+    Output(out, head.Length() + length, 0);
 }
 
 // ---- websockets ------------------------------------------------------------

@@ -29,6 +29,7 @@
 
 class ExtendedHeader;
 class RegisteredPath;
+struct PlatformResponse;
 class Webserver;
 
 class ClientConnection : public USocket,
@@ -77,6 +78,7 @@ private:
         WITH_APP,           // an HTTP request is with the app
         WEBSOCKET_OFFERED,  // an upgrade waits for the app's accept
         WEBSOCKET,          // an open websocket
+        PLATFORM_BODY,      // reading the body of a request the platform answers
         CLOSING,            // the socket is shutting down
     };
     enum body_t {
@@ -99,6 +101,11 @@ private:
     void DeliverBody();
     void SendRecvResult(void const* data, unsigned length);
     void WebsocketInput();
+
+    // Requests the platform answers itself (platform_login.h).
+    void PlatformStart(char const* target, size_t targetLength);
+    void PlatformBody();
+    void PlatformRespond(PlatformResponse const& response);
 
     // The app's answers.
     void HttpMessage(WsMessageHeader const& header, unsigned char const* data);
@@ -191,4 +198,8 @@ private:
 
     WebsocketSession* websocket = nullptr;
     char websocketAccept[32];
+
+    // The path of the platform's request (the parser's copy).
+    char const* platformTarget = nullptr;
+    size_t platformTargetLength = 0;
 };

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "net/socket.h"
+#include "platform/webserver/password_hash.h"
+#include "platform/webserver/platform_login.h"
 #include "platform/webserver/webserver.h"
 #include "platform/webserver/webserver_config.h"
 #include "runtime/debug.h"
@@ -67,19 +71,43 @@ void MakeParentFolder(char const* path)
         debug->printf("platform-webserver: cannot create %s (%s)", folder, strerror(errno));
 }
 
+// `platform-webserver --hash-password`: the stored form of the password on
+// standard input (its first line), for a line of the users file.
+int HashPassword()
+{
+    char line[1024];
+    if (!fgets(line, sizeof(line), stdin)) return 2;
+    line[strcspn(line, "\r\n")] = 0;
+    char stored[PasswordHash::maxLength];
+    if (!*line || !PasswordHash::Make(line, stored)) return 1;
+    printf("%s\n", stored);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && !strcmp(argv[1], "--hash-password")) return HashPassword();
     WebserverConfig config;
     if (!config.Parse(argc, argv)) return 2;
+    PlatformLogin* login = nullptr;
+    if (config.users) {
+        login = new PlatformLogin(config);
+        std::string error;
+        if (!login->Load(error)) {
+            fprintf(stderr, "platform-webserver: %s\n", error.c_str());
+            delete login;
+            return 2;
+        }
+    }
     IIoMux* iomux = IIoMux::Create(true, config.maxConnections + 100);
     ISocketProvider* tcp = CreateTCPSocketProvider();
     ISocketProvider* local = CreateLocalSocketProvider();
     MakeParentFolder(config.plugin);
 
     Program program(iomux, config);
-    Webserver* server = new Webserver(iomux, tcp, local, config, &program);
+    Webserver* server = new Webserver(iomux, tcp, local, config, &program, login);
     program.server = server;
     iomux->RegisterShutdownHandler(&program);
     debug->printf("platform-webserver starting, plugin socket %s", config.plugin);
@@ -88,6 +116,7 @@ int main(int argc, char** argv)
 
     bool failed = program.failed;
     delete server;
+    delete login;
     delete local;
     delete tcp;
     delete iomux;

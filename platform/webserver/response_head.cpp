@@ -11,6 +11,8 @@
 char const* ReasonPhrase(unsigned status)
 {
     http_result_t const* result = HTTPLib::Result(status);
+    // The platform's login throttle answers with a status no app sends.
+    if (!result && status == 429) return "Too Many Requests";
     return result ? result->text : "Unknown";
 }
 

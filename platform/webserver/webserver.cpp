@@ -15,8 +15,8 @@ struct Webserver::Listener {
 };
 
 Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* local, WebserverConfig const& config,
-                     UWebserver* user)
-    : iomux(iomux), tcp(tcp), local(local), config(config), user(user)
+                     UWebserver* user, PlatformLogin* login)
+    : iomux(iomux), tcp(tcp), local(local), config(config), user(user), login(login)
 {
     logFlags = config.logFlags;
     listenerCount = config.listenCount + 1;

@@ -18,6 +18,7 @@
 class AppLink;
 class ClientConnection;
 class IIoMux;
+class PlatformLogin;
 class Webserver;
 
 class UWebserver {
@@ -33,8 +34,9 @@ protected:
 
 class Webserver : public IInstanceLog, public USocket {
 public:
+    // `login` (optional, not owned, loaded) answers the platform's own paths.
     Webserver(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* local, WebserverConfig const& config,
-              UWebserver* user);
+              UWebserver* user, PlatformLogin* login = nullptr);
     ~Webserver() override;
 
     void Start();
@@ -49,6 +51,7 @@ public:
     IIoMux* Loop() const { return iomux; }
     WebserverConfig const& Config() const { return config; }
     PathRegistry& Paths() { return paths; }
+    PlatformLogin* Login() const { return login; }
     // A new connection id: never 0, never reserved, never one in use, and not
     // repeated before the 32-bit count wraps.
     uint32_t NewId();
@@ -79,6 +82,7 @@ private:
     ISocketProvider* const local;
     WebserverConfig const config;
     UWebserver* const user;
+    PlatformLogin* const login;
     PathRegistry paths;
     Listener* listeners;  // config.listenCount HTTP listeners, then the plugin listener
     unsigned listenerCount;

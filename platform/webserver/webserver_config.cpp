@@ -24,6 +24,17 @@ bool ParseUnsigned(char const* text, unsigned& out)
     return true;
 }
 
+// "PATH=FILE".
+bool ParseAppPassword(char const* text, AppPassword& out)
+{
+    char const* equals = strchr(text, '=');
+    if (!equals || text[0] != '/' || !equals[1]) return false;
+    out.path = text;
+    out.pathLength = size_t(equals - text);
+    out.file = equals + 1;
+    return true;
+}
+
 }  // namespace
 
 bool WebserverConfig::ParseListen(char const* text, ListenAddress& out)
@@ -77,6 +88,18 @@ bool WebserverConfig::Parse(int argc, char** argv)
         }
         else if (!strcmp(option, "--idle-timeout")) {
             ok = ok && ParseUnsigned(value, idleTimeoutMs) && idleTimeoutMs > 0;
+        }
+        else if (!strcmp(option, "--users")) {
+            ok = ok && *value;
+            users = value;
+        }
+        else if (!strcmp(option, "--domain")) {
+            ok = ok && *value;
+            domain = value;
+        }
+        else if (!strcmp(option, "--app-password")) {
+            ok = ok && appPasswordCount < maxAppPasswords && ParseAppPassword(value, appPasswords[appPasswordCount]);
+            if (ok) appPasswordCount++;
         }
         else {
             fprintf(stderr, "platform-webserver: unknown option %s\n", option);

@@ -7,9 +7,20 @@
 //   --max-connections N    client connections at once; more are answered 503
 //   --head-timeout MS      time a client has for a request head once it began
 //   --idle-timeout MS      time a connection may wait for a request or for body bytes
+//   --users FILE           the platform's users (users_file.h): turns on the login at "/"
+//   --domain NAME          the domain of those users, sent in their app logins
+//   --app-password PATH=FILE  the app at web path PATH checks logins against the
+//                          password on the first line of FILE; repeatable
 // Strings point into argv.
 
+#include <cstddef>
 #include <cstdint>
+
+struct AppPassword {
+    char const* path;  // the app's web path: pathLength bytes
+    size_t pathLength;
+    char const* file;
+};
 
 struct ListenAddress {
     char host[64];  // numeric, without brackets
@@ -20,6 +31,7 @@ struct ListenAddress {
 class WebserverConfig {
 public:
     static constexpr unsigned maxListen = 4;
+    static constexpr unsigned maxAppPasswords = 8;
 
     // False, with a line on standard error, for an option or value it does not take.
     bool Parse(int argc, char** argv);
@@ -37,4 +49,8 @@ public:
     unsigned idleTimeoutMs = 60000;
     // How long a websocket close handshake may take before the connection is cut.
     unsigned closeTimeoutMs = 5000;
+    char const* users = nullptr;
+    char const* domain = "messages.localhost";
+    AppPassword appPasswords[maxAppPasswords] = {};
+    unsigned appPasswordCount = 0;
 };

@@ -19,7 +19,7 @@
 #include "test_app.h"
 
 struct WebserverFixture::Loop : public UWebserver, public UIoExec, public UTimer {
-    explicit Loop(WebserverConfig const& config) : config(config) {}
+    Loop(WebserverConfig const& config, PlatformLogin* login) : config(config), login(login) {}
 
     void Run()
     {
@@ -27,7 +27,7 @@ struct WebserverFixture::Loop : public UWebserver, public UIoExec, public UTimer
         tcp = CreateTCPSocketProvider();
         local = CreateLocalSocketProvider();
         poll = new ITimer(iomux, this);
-        server = new Webserver(iomux, tcp, local, config, this);
+        server = new Webserver(iomux, tcp, local, config, this, login);
         server->Start();
         iomux->Run();
         delete poll;
@@ -82,6 +82,7 @@ struct WebserverFixture::Loop : public UWebserver, public UIoExec, public UTimer
     }
 
     WebserverConfig config;
+    PlatformLogin* login;
     WebserverFixture* fixture = nullptr;
     IIoMux* iomux = nullptr;
     ISocketProvider* tcp = nullptr;
@@ -119,12 +120,12 @@ void WebserverFixture::TearDown()
     rmdir(folder.c_str());
 }
 
-void WebserverFixture::Start(WebserverConfig config)
+void WebserverFixture::Start(WebserverConfig config, PlatformLogin* login)
 {
     config.listenCount = 1;
     ASSERT_TRUE(WebserverConfig::ParseListen("127.0.0.1:0", config.listen[0]));
     config.plugin = socketPath.c_str();
-    loop = new Loop(config);
+    loop = new Loop(config, login);
     loop->fixture = this;
     thread = std::thread([this] { loop->Run(); });
     ASSERT_TRUE(loop->Wait(loop->ready)) << "the app did not register in time";

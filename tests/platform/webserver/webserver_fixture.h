@@ -12,13 +12,16 @@
 
 #include "platform/webserver/webserver_config.h"
 
+class PlatformLogin;
+
 class WebserverFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Starts the server (and the app) with `config`; the listen address and
-    // the plugin socket are set here.
-    void Start(WebserverConfig config = WebserverConfig());
+    // Starts the server (and the app) with `config` and the platform's login
+    // (not owned; none by default); the listen address and the plugin socket
+    // are set here.
+    void Start(WebserverConfig config = WebserverConfig(), PlatformLogin* login = nullptr);
     // Runs `fn` on the loop thread and waits for it.
     void OnLoop(void (*fn)(WebserverFixture*));
     // Closes the app's link and waits until it is closed; ConnectApp makes a new one.
