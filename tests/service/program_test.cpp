@@ -115,6 +115,8 @@ TEST(Program, StartsStandAloneAndStopsCleanlyOnSignal)
                                       std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} AppServiceArgs::Parse unknown argument bogus=1\n)")))
             << program.log;
         EXPECT_NE(program.log.find("AppInstanceArgs::Parse unknown argument bogus=1\n"), std::string::npos);
-        EXPECT_NE(program.log.find("IoMux::OnShutdown e=1\n"), std::string::npos);
+        // The service is the loop's shutdown handler; it stops the stand-alone instance first.
+        EXPECT_NE(program.log.find("IoMux::OnShutdown e=0\n"), std::string::npos);
+        EXPECT_NE(program.log.find("AppService::AppStopped messages@messages.localhost\n"), std::string::npos);
     }
 }
