@@ -387,8 +387,8 @@ void PostgreSQLDatabase::ConnectStep()
 
 void PostgreSQLDatabase::ConnectComplete()
 {
-    // From now on only reading matters, but for a long statement that the socket
-    // does not take at once (Flush): writable edges would wake us for nothing.
+    // From now on writable edges matter only while a long statement waits for
+    // room in the socket (Flush); otherwise they would wake us for nothing.
     if (!Register(false)) return ConnectFailed();
     // Sending must never wait for the server either.
     if (PQsetnonblocking(conn, 1) != 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // The PostgreSQL connection: one libpq connection driven from the event loop
-// without blocking on reads, with a queue of commands run strictly one at a time
-// in order, a queue lock for transactions, and rows streamed one at a time.
+// without ever waiting for the server, with a queue of commands run strictly
+// one at a time in order, a queue lock for transactions, and rows streamed one
+// at a time.
 //
 // Errors are told apart by the SQLSTATE of the failed result: an ordinary
 // command error fails only its user (whose other queued commands are dropped and
