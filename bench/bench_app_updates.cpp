@@ -149,7 +149,7 @@ public:
     BenchSession(AppUpdates* updates, IWebserverPlugin* plugin, IInstanceLog* log, IWebsocket* websocket)
         : AppUpdatesSession(updates, plugin, log, nullptr)
     {
-        if (websocket) static_cast<UWebsocket*>(this)->WebsocketAcceptComplete(websocket);
+        static_cast<UWebsocket*>(this)->WebsocketAcceptComplete(websocket);
     }
     // The web server's confirmation of the update sent.
     void Confirm(IWebsocket* websocket) { static_cast<UWebsocket*>(this)->WebsocketSendResult(websocket); }
@@ -191,27 +191,22 @@ public:
 
 // One idle session with one filter per filter tested.
 struct Instance {
-    explicit Instance(size_t sessions, bool accept, bool withWebsocket = true) : updates(&loop)
+    Instance(size_t sessions, bool accept) : updates(&loop)
     {
         for (size_t i = 0; i < sessions; i++) {
-            all.push_back(std::make_unique<BenchSession>(&updates, &plugin, &log, withWebsocket ? &websocket : nullptr));
+            all.push_back(std::make_unique<BenchSession>(&updates, &plugin, &log, &websocket));
             auto filter = new Filter(registry, all.back().get(), "list", unsigned(i + 1000));
             filter->accept = accept;
             filters.push_back(filter);
         }
     }
-    ~Instance()
-    {
-        all.clear();  // the sessions delete their filters
-    }
-
     SliceLoop loop;
     QuietLog log;
     NullPlugin plugin;
     NullWebsocket websocket;
     AppUpdatesFilters registry;
     AppUpdates updates;
-    std::vector<std::unique_ptr<BenchSession>> all;
+    std::vector<std::unique_ptr<BenchSession>> all;  // each deletes its filter
     std::vector<Filter*> filters;
 };
 
@@ -350,6 +345,8 @@ BENCHMARK(IdleSessionMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return RunBenchmarksWithRatios(argc, argv,
-                                   {{"FanOut/filters:10000/accept:0/manual_time", "PlainTest/filters:10000/accept:0"},
-                                    {"FanOut/filters:100000/accept:0/manual_time", "PlainTest/filters:100000/accept:0"}});
+                                   {{"FanOut/filters:10000/accept:0/min_time:1.000/manual_time",
+                                     "PlainTest/filters:10000/accept:0/min_time:1.000"},
+                                    {"FanOut/filters:100000/accept:0/min_time:1.000/manual_time",
+                                     "PlainTest/filters:100000/accept:0/min_time:1.000"}});
 }

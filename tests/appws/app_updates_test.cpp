@@ -207,18 +207,21 @@ TEST_F(AppUpdatesTest, SessionsGoWhileDeliveriesWaitAndAPassIsUnderway)
     held.insert(2);
     held.insert(3);
     bool deleted = false;
+    // Filters in list order: b0-b4 (session 2), a-mid (1), b5-b14 (2), a0-a9 (1), c0, c1 (3).
+    auto place = [&] {
+        for (int i = 0; i < 5; i++) Filter(2, ("b" + std::to_string(i)).c_str());
+        Filter(1, "a-mid")->onTest = [&](TestFilter*, TestUpdate*) {
+            if (deleted) return;
+            deleted = true;
+            delete Session(2);
+        };
+        for (int i = 5; i < 15; i++) Filter(2, ("b" + std::to_string(i)).c_str());
+        for (int i = 0; i < 10; i++) Filter(1, ("a" + std::to_string(i)).c_str());
+        Filter(3, "c0");
+        Filter(3, "c1");
+    };
     bool ok = Play(Script(Open(1), Open(2), Open(3), Step{[&] {
-                                                              for (int i = 0; i < 5; i++) Filter(2, ("b" + std::to_string(i)).c_str());
-                                                              TestFilter* middle = Filter(1, "a-mid");
-                                                              middle->onTest = [&](TestFilter*, TestUpdate*) {
-                                                                  if (deleted) return;
-                                                                  deleted = true;
-                                                                  delete Session(2);
-                                                              };
-                                                              for (int i = 5; i < 15; i++) Filter(2, ("b" + std::to_string(i)).c_str());
-                                                              for (int i = 0; i < 10; i++) Filter(1, ("a" + std::to_string(i)).c_str());
-                                                              Filter(3, "c0");
-                                                              Filter(3, "c1");
+                                                              place();
                                                               Start("u1");
                                                               Start("u2");
                                                           },
