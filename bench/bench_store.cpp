@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 unsigned const postsPerBlock = 50;
 
 std::unique_ptr<store_bench::Database> database;
-double taskPerSecond = 0, libpqPerSecond = 0;  // of the last run
+double allPosts = 0, allTaskSeconds = 0, allLibpqSeconds = 0;  // over every run, repetitions included
 
 double Seconds(Clock::time_point start)
 {
@@ -117,11 +117,12 @@ void StorePosts(benchmark::State& state)
         libpqFirst = !libpqFirst;
         posts += postsPerBlock;
     }
-    taskPerSecond = posts / task;
-    libpqPerSecond = posts / libpq;
-    state.counters["task_posts_per_s"] = taskPerSecond;
-    state.counters["libpq_posts_per_s"] = libpqPerSecond;
+    state.counters["task_posts_per_s"] = posts / task;
+    state.counters["libpq_posts_per_s"] = posts / libpq;
     state.counters["ratio"] = libpq / task;
+    allPosts += posts;
+    allTaskSeconds += task;
+    allLibpqSeconds += libpq;
 }
 BENCHMARK(StorePosts)->MinTime(5.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -147,9 +148,10 @@ int main(int argc, char** argv)
                settings.Exec("SHOW synchronous_commit").c_str());
     }
     benchmark::RunSpecifiedBenchmarks();
-    if (taskPerSecond > 0)
-        printf("posts per second: TaskStoreMessage %.0f, blocking libpq %.0f, ratio %.2f\n", taskPerSecond,
-               libpqPerSecond, taskPerSecond / libpqPerSecond);
+    if (allPosts > 0)
+        printf("posts per second over all runs (%.0f posts each): TaskStoreMessage %.0f, blocking libpq %.0f, "
+               "ratio %.2f\n",
+               allPosts, allPosts / allTaskSeconds, allPosts / allLibpqSeconds, allLibpqSeconds / allTaskSeconds);
     benchmark::Shutdown();
     database.reset();
     return 0;
