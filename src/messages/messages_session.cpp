@@ -13,27 +13,27 @@
 #include "messages/messages_update_read.h"
 #include "messages/messages_update_read_chat.h"
 #include "messages/messages_user_session.h"
-#include "messages/task_delete_chat.h"
-#include "messages/task_delete_message.h"
-#include "messages/task_file_buffer.h"
-#include "messages/task_like.h"
-#include "messages/task_likes.h"
-#include "messages/task_object_dn.h"
-#include "messages/task_read_chat.h"
-#include "messages/task_read_chats.h"
-#include "messages/task_read_filter.h"
-#include "messages/task_read_groups.h"
-#include "messages/task_read_members.h"
-#include "messages/task_read_message.h"
-#include "messages/task_read_messages.h"
-#include "messages/task_session.h"
-#include "messages/task_set_read.h"
-#include "messages/task_store_message.h"
-#include "messages/task_unread_count.h"
-#include "messages/task_update_message.h"
-#include "messages/task_write_filter.h"
-#include "messages/task_write_group.h"
-#include "messages/task_write_member.h"
+#include "messages/store/task_delete_chat.h"
+#include "messages/store/task_delete_message.h"
+#include "messages/store/task_file_buffer.h"
+#include "messages/store/task_like.h"
+#include "messages/store/task_likes.h"
+#include "messages/store/task_object_dn.h"
+#include "messages/store/task_read_chat.h"
+#include "messages/store/task_read_chats.h"
+#include "messages/store/task_read_filter.h"
+#include "messages/store/task_read_groups.h"
+#include "messages/store/task_read_members.h"
+#include "messages/store/task_read_message.h"
+#include "messages/store/task_read_messages.h"
+#include "messages/store/task_session.h"
+#include "messages/store/task_set_read.h"
+#include "messages/store/task_store_message.h"
+#include "messages/store/task_unread_count.h"
+#include "messages/store/task_update_message.h"
+#include "messages/store/task_write_filter.h"
+#include "messages/store/task_write_group.h"
+#include "messages/store/task_write_member.h"
 #include "runtime/instance_log.h"
 #include "util/json_io.h"
 #include "util/str.h"
@@ -763,9 +763,9 @@ void MessagesSession::UnreadCountComplete(TaskUnreadCount* count)
 
 void MessagesSession::Scoped(uint64_t id, ScopedStart start)
 {
-    if (appObject) return (this->*start)(id);
     scopedStart = start;
     scopedId = id;
+    if (appObject) return (this->*start)(id);
     Run(new TaskReadMessage(instance->GetDatabase(), id), &reports->scope);
 }
 
@@ -830,7 +830,7 @@ void MessagesSession::LikeComplete(TaskLikeGetContent* like)
     if (!like->failed && like->Stored()) followUp = &MessagesSession::LikeFollowUp;
     if (Gone()) return;
     Out out(this, resultMt);
-    if (!like->failed) out.U64(out.root, "id", like->id);
+    if (!like->failed) out.U64(out.root, "id", scopedId);
     Respond(out, true);
 }
 

@@ -93,6 +93,8 @@ Msg::Msg(std::string text) : text(std::move(text)), buffer(new char[this->text.s
     ok = json->decode();
 }
 
+Msg::Msg(Msg&&) = default;
+Msg& Msg::operator=(Msg&&) = default;
 Msg::~Msg() {}
 
 unsigned short Msg::Find(std::string const& path) const
@@ -217,7 +219,8 @@ public:
     void TimerOnTimeout(ITimer*) override
     {
         if (!service && server->Listening()) Start();
-        if (FakeWebServer::Link* link = Link()) {
+        FakeWebServer::Link* link = Link();
+        if (link && link->open) {
             Answer(link);
             for (Client* client : clients) client->Pump(server);
         }
@@ -373,11 +376,14 @@ Client* SessionHarness::Open(std::string const& sip, bool encrypted)
 
 void SessionHarness::SendWebsocket(uint32_t id, unsigned type, std::string const& data)
 {
-    if (FakeWebServer::Link* link = loop->Link()) link->SendWebsocket(id, type, 0, data);
+    FakeWebServer::Link* link = loop->Link();
+    if (link && link->open) link->SendWebsocket(id, type, 0, data);
 }
 
-Client* SessionHarness::Connect(std::string const& sip, std::string const& info, bool encrypted)
+Client* SessionHarness::Connect(std::string const& sip, std::string const& info, bool encrypted,
+                                std::string const& userDomain)
 {
+    std::string const domain = userDomain.empty() ? this->domain : userDomain;
     Client* client = Open(sip, encrypted);
     if (!client) return nullptr;
     client->Send(R"({"mt":"AppChallenge"})");
@@ -403,6 +409,8 @@ Client* SessionHarness::Connect(std::string const& sip, std::string const& info,
 void Client::Pump(FakeWebServer* server)
 {
     FakeWebServer::Link* link = server->links.back();
+    // A link the instance closed (its stop) takes nothing more.
+    if (!link->open) return;
     for (; seen < link->received.size(); seen++) {
         WireMessage const& m = link->received[seen];
         if (m.id != id || m.type != WSM_WEBSOCKET_MESSAGE) continue;
@@ -537,6 +545,13 @@ void SessionTest::SetUp()
     ASSERT_NE(mkdtemp(name), nullptr);
     folder = name;
     harness.reset(new SessionHarness(server, scratch->name, folder));
+}
+
+unsigned long long SessionTest::Post(Client* client, std::string const& fields)
+{
+    Msg reply = client->Ask("{\"mt\":\"Post\"," + fields + "}");
+    EXPECT_FALSE(reply.Has("error")) << fields;
+    return reply.U64("id");
 }
 
 bool SessionTest::SqlUntil(std::string const& sql, std::string const& value)

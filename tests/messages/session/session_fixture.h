@@ -34,8 +34,8 @@ class Msg {
 public:
     Msg() = default;
     explicit Msg(std::string text);
-    Msg(Msg&&) = default;
-    Msg& operator=(Msg&&) = default;
+    Msg(Msg&&);
+    Msg& operator=(Msg&&);
     ~Msg();
 
     std::string const& Text() const { return text; }
@@ -117,7 +117,8 @@ public:
 
     // A new websocket through the web server, logged in as `sip` with the
     // login info `info` (JSON text, "" for none); null when that fails.
-    Client* Connect(std::string const& sip, std::string const& info = "", bool encrypted = false);
+    Client* Connect(std::string const& sip, std::string const& info = "", bool encrypted = false,
+                    std::string const& userDomain = "");
     // A new websocket, accepted but not logged in.
     Client* Open(std::string const& sip = "", bool encrypted = false);
     // On the loop: a websocket message of the web server to the app.
@@ -146,6 +147,9 @@ protected:
     // Runs `sql` until its first value is `value`; false after the deadline.
     bool SqlUntil(std::string const& sql, std::string const& value);
     Client* Connect(std::string const& sip, std::string const& info = "") { return harness->Connect(sip, info); }
+    // Posts `fields` (JSON members, without braces) and returns the new
+    // message's id (0 when the post failed).
+    unsigned long long Post(Client* client, std::string const& fields);
 
     ServerSettings server;
     std::unique_ptr<ScratchDatabase> scratch;
