@@ -2,9 +2,9 @@
 
 #include "dbfiles/db_files.h"
 #include "messages/attachment_access.h"
-#include "messages/message_content.h"
+#include "messages/store/message_content.h"
 #include "messages/messages.h"
-#include "messages/task_read_message.h"
+#include "messages/store/task_read_message.h"
 
 MessagePost::MessagePost(Messages* instance, uint64_t session, uint64_t key, uint64_t messageId, std::string fileName)
     : HttpApiRequest(instance),
@@ -51,6 +51,7 @@ void MessagePost::PutReady(IDbFilesPut*, unsigned)
 void MessagePost::WebserverPostRecvResult(IWebserverPost*, void*, size_t len)
 {
     switch (body.Received(len)) {
+    case UploadBody::MORE: return body.Receive(post);
     case UploadBody::BLOCK: return put->Write(body.Buffer(), unsigned(body.Length()), false);
     case UploadBody::LAST: return put->Write(body.Buffer(), unsigned(body.Length()), true);
     case UploadBody::CUT:

@@ -1,7 +1,7 @@
 #include "messages/messages_file_buffer_post.h"
 
 #include "messages/messages.h"
-#include "messages/task_file_buffer.h"
+#include "messages/store/task_file_buffer.h"
 
 MessagesFileBufferPost::MessagesFileBufferPost(Messages* instance, uint64_t id, std::string key)
     : HttpApiRequest(instance),
@@ -42,6 +42,7 @@ void MessagesFileBufferPost::WebserverPostRecvResult(IWebserverPost*, void*, siz
 {
     waiting = false;
     switch (body.Received(len)) {
+    case UploadBody::MORE: return body.Receive(post);
     case UploadBody::BLOCK: return write->Write(body.Buffer(), body.Length(), false);
     case UploadBody::LAST: return write->Write(body.Buffer(), body.Length(), true);
     case UploadBody::CUT:

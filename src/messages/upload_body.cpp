@@ -15,16 +15,23 @@ void UploadBody::Open(IWebserverPost* post)
 
 void UploadBody::Receive(IWebserverPost* post)
 {
-    post->Recv(buffer, chunked || remaining > blockSize ? blockSize : size_t(remaining));
+    if (handedOut) {
+        handedOut = false;
+        length = 0;
+    }
+    size_t room = blockSize - length;
+    post->Recv(buffer + length, chunked || remaining > room ? room : size_t(remaining));
 }
 
 UploadBody::Outcome UploadBody::Received(size_t received)
 {
-    length = received;
     total += received;
     if (total > maxSize) return TOO_LARGE;
-    if (chunked) return received ? BLOCK : LAST;
-    if (!received || received > remaining) return CUT;
-    remaining -= received;
-    return remaining ? BLOCK : LAST;
+    if (!chunked && (!received || received > remaining)) return CUT;
+    length += received;
+    if (!chunked) remaining -= received;
+    bool last = chunked ? !received : !remaining;
+    if (!last && length < blockSize) return MORE;
+    handedOut = true;
+    return last ? LAST : BLOCK;
 }

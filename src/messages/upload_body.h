@@ -1,7 +1,9 @@
 #pragma once
 // The body of an upload, taken one block at a time into a buffer of its own:
-// one receive in flight, and no allocation per block. Bodies of a known size
-// and chunked ones alike; a body may carry at most maxSize bytes.
+// one receive in flight, and no allocation per block. A block is filled up
+// to blockSize (or the end of the body) by as many receives as the web
+// server needs, so that the store gets few and even pieces. Bodies of a
+// known size and chunked ones alike; a body may carry at most maxSize bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ public:
 
     // What a receive result means.
     enum Outcome {
+        MORE,       // the block is not full yet: Receive again
         BLOCK,      // Length() bytes in Buffer(), more to come
         LAST,       // Length() bytes in Buffer() (possibly none), the body's end
         CUT,        // the body ended before the bytes announced
@@ -31,8 +34,10 @@ public:
     void Open(IWebserverPost* post);
     // No bytes are left to ask for: a body of size 0.
     bool Empty() const { return !chunked && !remaining; }
-    // Asks the post for the next block.
+    // Asks the post for the next block, or the rest of the current one.
     void Receive(IWebserverPost* post);
+    // The bytes of the receive have landed. A block handed out (BLOCK, LAST)
+    // is the caller's until the next Receive.
     Outcome Received(size_t length);
 
     unsigned char const* Buffer() const { return buffer; }
@@ -42,7 +47,8 @@ public:
 private:
     uint64_t remaining = 0;
     uint64_t total = 0;
-    size_t length = 0;
+    size_t length = 0;  // in the block so far
     bool chunked = false;
+    bool handedOut = false;
     unsigned char buffer[blockSize];
 };
