@@ -68,8 +68,7 @@ public:
     // The longest wait between two connects of a lost database.
     static constexpr unsigned maxReconnectInterval = 64000;
 
-    // The providers outlive the instance. `tlsSocketProvider` may be null (no
-    // TLS sockets in this build). An empty app password is refused: the
+    // The providers outlive the instance. An empty app password is refused: the
     // instance logs it and stops without serving anything, since with an empty
     // password anyone could compute any user's login digest.
     Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvider, ISocketProvider* localSocketProvider,

@@ -13,7 +13,7 @@ class IWebserverPluginProvider;
 
 class MessagesService : public AppService {
 public:
-    // The providers outlive the service; `tlsSocketProvider` may be null.
+    // The providers outlive the service and its instances.
     MessagesService(IIoMux* iomux, ISocketProvider* localSocketProvider, ISocketProvider* tcpSocketProvider,
                     ISocketProvider* tlsSocketProvider, IWebserverPluginProvider* webserverPluginProvider,
                     IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider, AppServiceArgs* args);

@@ -39,9 +39,7 @@ int main(int argc, char** argv)
     IIoMux* iomux = IIoMux::Create(true, 0);
     ISocketProvider* localSocketProvider = CreateLocalSocketProvider();
     ISocketProvider* tcpSocketProvider = CreateTCPSocketProvider();
-    // TLS sockets are not part of this build: nothing that needs them (fetching
-    // attachments over https) exists yet.
-    ISocketProvider* tlsSocketProvider = nullptr;
+    ISocketProvider* tlsSocketProvider = CreateTLSSocketProvider(tcpSocketProvider);
     IWebserverPluginProvider* webserverPluginProvider = CreateWebserverPluginProvider();
     IDatabaseProvider* databaseProvider = CreatePostgreSQLDatabaseProvider();
     IDbFilesProvider* dbFilesProvider = CreateDbFilesProvider();

@@ -31,6 +31,20 @@ test('login: app requests before the login close the websocket', async () => {
     await client.closed;
 });
 
+test('HTTP: the app path leads to the start page embedded in the program', async () => {
+    const base = stack.url.replace(/^ws/, 'http');
+    const redirect = await fetch(`${base}/quenlix-topic.htm`, { redirect: 'manual' });
+    assert.equal(redirect.status, 302);
+    const location = redirect.headers.get('location');
+    assert.match(location, /^\.\/\d+\/quenlix-topic\.htm$/);
+    const page = await fetch(new URL(location, `${base}/`));
+    assert.equal(page.status, 200);
+    assert.match(page.headers.get('content-type'), /text\/html/);
+    assert.match(await page.text(), /quenlix\.manifest/);
+    const missing = await fetch(new URL(location.replace('quenlix-topic.htm', 'no-such-file.htm'), `${base}/`));
+    assert.equal(missing.status, 404);
+});
+
 test('post: the reply carries the ids; a second session sees it live', async () => {
     const alice = await connect(unique('alice'));
     const bob = await connect(unique('bob'));
