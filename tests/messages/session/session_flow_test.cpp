@@ -144,4 +144,26 @@ TEST_F(SessionFlowTest, AClosedSessionEndsItsRead)
     EXPECT_EQ(1u, bob->Request(R"({"mt":"SetFilter","src":"mine","count":10})").size() - 1);
 }
 
+// The database goes while a post's reply waits for its confirmation: the
+// follow-up finds no database to look the author's name up in, so its live
+// update is dropped (and lets go of the post) instead of going out.
+TEST_F(SessionFlowTest, AnUpdateWhoseAuthorLookupFailsIsDroppedAndReleased)
+{
+    Client* alice = Connect("alice");
+    Client* bob = Connect("bob", R"({"apps":[{"name":"alice"}]})");
+    ASSERT_TRUE(alice && bob);
+    bob->Request(R"({"mt":"SetFilter","src":"all","count":1})");
+    alice->Hold();
+    alice->Send(R"({"mt":"Post","topic":"alice","text":"before the loss"})");
+    EXPECT_EQ("PostResult", alice->Next().Mt());
+    Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+        "pg_backend_pid()");
+    // The instance closes every session when it loses its database.
+    ASSERT_TRUE(harness->WaitFor([&] { return bob->closed; }));
+    alice->Confirm();
+    ASSERT_TRUE(harness->WaitFor([&] { return alice->closed; }));
+    EXPECT_TRUE(bob->Idle()) << "no live update without the author's name";
+    EXPECT_EQ("1", Sql("SELECT COUNT(*) FROM messages"));
+}
+
 }  // namespace

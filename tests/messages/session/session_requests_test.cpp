@@ -177,6 +177,19 @@ TEST_F(SessionRequestsTest, APostGoesLiveToEveryMatchingListButTheOneItWasMadeFr
     EXPECT_TRUE(alice->Idle());
 }
 
+// An author without a display name: the update carries none.
+TEST_F(SessionRequestsTest, AnUpdateOfAnAuthorWithoutDisplayNameHasNone)
+{
+    Client* app = Connect("messages-app", withApp);
+    Client* bob = Connect("bob", readsAlice);
+    ASSERT_TRUE(app && bob);
+    bob->Request(R"({"mt":"SetFilter","src":"all","count":1})");
+    Post(app, R"("author":"zed","topic":"alice","text":"by zed")");
+    Msg add = bob->Next();
+    EXPECT_EQ("zed", add["msg.author"]);
+    EXPECT_FALSE(add.Has("msg.dn"));
+}
+
 // A like goes to the liked lists only, once per user, as the message is stored.
 TEST_F(SessionRequestsTest, LikesGoLiveToLikedListsWithTheStoredMessage)
 {
