@@ -14,6 +14,7 @@
 #include "db_test_support.h"
 #include "dbfiles/db_files_provider.h"
 #include "link_test_support.h"
+#include "manager_peer.h"
 #include "messages/messages.h"
 #include "messages/messages_service.h"
 #include "messages/messages_session.h"
@@ -78,8 +79,14 @@ protected:
         serviceArgs.serviceID = "messages";
         service = std::make_unique<TestService>(iomux, sockets, tcp.get(), nullptr, plugins.get(), databases.get(),
                                                 files.get(), &serviceArgs);
-        std::string const socket = Path("webserver");
-        AppInstanceArgs args;
+        service->AppStart(&InstanceArgs());
+    }
+
+    // Valid until the next call.
+    AppInstanceArgs& InstanceArgs()
+    {
+        socket = Path("webserver");
+        args = AppInstanceArgs();
         args.appName = "messages";
         args.appDomain = domain;
         args.appPassword = password.c_str();
@@ -89,7 +96,7 @@ protected:
         args.dbName = dbName.c_str();
         args.dbUser = pg.user.c_str();
         args.dbPassword = pg.password.c_str();
-        service->AppStart(&args);
+        return args;
     }
 
     // The websocket path is registered: the instance runs.
@@ -162,6 +169,8 @@ protected:
     std::unique_ptr<IDbFilesProvider> files{CreateDbFilesProvider()};
     std::unique_ptr<TestService> service;
     bool started = false;
+    std::string socket;
+    AppInstanceArgs args;
 };
 
 // Index of the first message of that type the link received, or -1.
@@ -320,6 +329,47 @@ TEST_F(InstanceTest, LostDatabaseClosesSessionsAndComesBack)
     EXPECT_EQ(Link().Count(WSM_WEBSOCKET_LISTEN), 1u) << "the link keeps the registration";
     EXPECT_TRUE(capture.Contains("connecting again in 1 s"));
     EXPECT_TRUE(capture.Contains("AppService::AppStopped messages@example.com"));
+}
+
+// Under an app manager the instance's status follows its database: down when
+// it is lost, up when it runs again; each status names the app's plug-in.
+TEST_F(InstanceTest, ManagerHearsTheStatusFollowTheDatabase)
+{
+    ManagerPeer manager(iomux, sockets);
+    auto statuses = [&] {
+        std::string seen;
+        for (auto const& text : manager.received) {
+            if (ManagerPeer::Mt(text) != "AppStatusUpdate") continue;
+            seen += text.find("\"status\":true") != std::string::npos ? "up " : "down ";
+            if (text.find("quenlix.ManagerMessages") == std::string::npos) seen += "(no plug-in) ";
+        }
+        return seen;
+    };
+    bool ok = Run(
+        {
+            {[&] { server->Listen(); }, [&] { return server->Listening(); }},
+            {[&] {
+                 AppServiceArgs serviceArgs;
+                 serviceArgs.serviceID = "messages";
+                 serviceArgs.manager = manager.Path().c_str();
+                 service = std::make_unique<TestService>(iomux, sockets, tcp.get(), nullptr, plugins.get(),
+                                                         databases.get(), files.get(), &serviceArgs);
+             },
+             [&] { return manager.received.size() > 0; }},
+            {[&] {
+                 AppInstanceArgs& a = InstanceArgs();
+                 manager.Send(std::string(R"({"mt":"AppStart","instance":{"appName":"messages","appDomain":")") +
+                              a.appDomain + R"(","appPassword":"secret","webserver":")" + a.webserver +
+                              R"(","webserverPath":"/messages","dbHost":")" + a.dbHost + R"(","dbName":")" +
+                              a.dbName + R"(","dbUser":")" + a.dbUser + R"(","dbPassword":")" + a.dbPassword +
+                              R"("}})");
+             },
+             [&] { return !server->links.empty() && Link().Count(WSM_WEBSOCKET_LISTEN) == 1; }},
+            {[&] { CutDatabase(); }, [&] { return capture.Contains("App instance up"); }},
+        },
+        30000);
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(statuses(), "up down up down ");
 }
 
 // While the database cannot be reached the waits double (1 s, 2 s, ...); a
