@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "messages/message_filter.h"
-#include "messages/task_read_messages.h"
-#include "messages/task_unread_count.h"
+#include "messages/store/message_filter.h"
+#include "messages/store/task_read_messages.h"
+#include "messages/store/task_unread_count.h"
 #include "store_bench_database.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "messages/task_store_message.h"
+#include "messages/store/task_store_message.h"
 #include "store_bench_database.h"
 
 namespace {

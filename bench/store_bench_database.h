@@ -13,7 +13,7 @@
 #include <string>
 
 #include "db/postgresql_provider.h"
-#include "messages/schema.h"
+#include "messages/store/schema.h"
 #include "runtime/instance_log.h"
 #include "runtime/iomux.h"
 

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "messages/message_content.h"
+#include "messages/store/message_content.h"
 #include "messages/messages_session.h"
 #include "messages/messages_user_session.h"
 

@@ -2,9 +2,9 @@
 
 #include "dbfiles/db_files.h"
 #include "messages/attachment_access.h"
-#include "messages/message_content.h"
+#include "messages/store/message_content.h"
 #include "messages/messages.h"
-#include "messages/task_read_file_message.h"
+#include "messages/store/task_read_file_message.h"
 
 MessageDel::MessageDel(Messages* instance, uint64_t session, uint64_t key, uint64_t messageId, uint64_t fileId)
     : HttpApiRequest(instance),

@@ -8,7 +8,7 @@
 #include "messages/http_api_route.h"
 #include "messages/messages_session.h"
 #include "messages/messages_user_session.h"
-#include "messages/schema.h"
+#include "messages/store/schema.h"
 #include "runtime/debug.h"
 #include "service/app_service.h"
 

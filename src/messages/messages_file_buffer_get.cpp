@@ -1,7 +1,7 @@
 #include "messages/messages_file_buffer_get.h"
 
 #include "messages/messages.h"
-#include "messages/task_file_buffer.h"
+#include "messages/store/task_file_buffer.h"
 
 MessagesFileBufferGet::MessagesFileBufferGet(Messages* instance, uint64_t id, std::string key)
     : HttpApiRequest(instance),

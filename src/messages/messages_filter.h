@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "appws/app_updates_filter.h"
-#include "messages/message_filter.h"
+#include "messages/store/message_filter.h"
 #include "messages/messages_update_message.h"
 
 class MessagesFilter : public AppUpdatesFilter<MessagesUpdateMessage> {

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "appws/app_updates_session.h"
-#include "messages/message_filter.h"
+#include "messages/store/message_filter.h"
 #include "util/btree.h"
 
 class IDbFilesList;

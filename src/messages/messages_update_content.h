@@ -3,7 +3,7 @@
 // (for a post the whole store task, for a read mark its task) is destroyed
 // through its virtual destructor when its last hold goes.
 
-#include "messages/message_content.h"
+#include "messages/store/message_content.h"
 
 class MessagesUpdateContent {
 public:

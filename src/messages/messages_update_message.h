@@ -9,8 +9,8 @@
 #include "appws/app_update.h"
 #include "db/task.h"
 #include "messages/messages_update_content.h"
-#include "messages/nullable_text.h"
-#include "messages/task_object_dn.h"
+#include "messages/store/nullable_text.h"
+#include "messages/store/task_object_dn.h"
 
 class Messages;
 

@@ -4,9 +4,9 @@
 // messages. The count is taken before the update starts.
 
 #include "db/task.h"
-#include "messages/message_filter.h"
+#include "messages/store/message_filter.h"
 #include "messages/messages_update_read.h"
-#include "messages/task_unread_count.h"
+#include "messages/store/task_unread_count.h"
 
 class Messages;
 

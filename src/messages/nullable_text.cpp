@@ -1,7 +1,0 @@
-#include "messages/nullable_text.h"
-
-void NullableText::Set(char const* value)
-{
-    isNull = value == nullptr;
-    this->value = value ? value : "";
-}
