@@ -170,16 +170,17 @@ std::string HTTPUrl::HostField() const
 std::string HTTPUrl::Masked(char const* url)
 {
     std::string text = url ? url : "";
-    for (char& c : text)
-        if ((unsigned char)c < ' ' || c == 0x7F) c = '?';
     size_t authority = text.find("://");
-    if (authority == std::string::npos) return text;
-    authority += 3;
-    size_t end = text.find_first_of("/?#", authority);
-    if (end == std::string::npos) end = text.size();
-    size_t at = text.rfind('@', end);
-    if (at == std::string::npos || at < authority) return text;
-    size_t colon = text.find(':', authority);
-    if (colon == std::string::npos || colon > at) return text;
-    return text.substr(0, colon + 1) + "***" + text.substr(at);
+    if (authority != std::string::npos) {
+        authority += 3;
+        size_t end = text.find_first_of("/?#", authority);
+        if (end == std::string::npos) end = text.size();
+        size_t at = text.rfind('@', end);
+        size_t colon = text.find(':', authority);
+        if (at != std::string::npos && at >= authority && colon != std::string::npos && colon < at)
+            text = text.substr(0, colon + 1) + "***" + text.substr(at);
+    }
+    for (char& c : text)
+        if ((unsigned char)c < ' ' || c == 0x7F) c = '?';  // no line of the log is split
+    return text;
 }

@@ -58,7 +58,7 @@ bool Field(uint8_t const* data, size_t length, size_t at, size_t& offset, size_t
     if (at + 8 > length) return false;
     size = Get16(data + at);
     offset = Get32(data + at + 4);
-    return offset <= length && size <= length - offset;
+    return !size || (offset <= length && size <= length - offset);
 }
 
 // The AV pairs must end with MsvAvEOL inside the field.
