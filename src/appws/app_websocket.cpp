@@ -145,6 +145,8 @@ unsigned AppWebsocket::LogId() const { return unsigned(reinterpret_cast<uintptr_
 
 bool AppWebsocket::IsEncryptedConnection() const { return websocket && websocket->IsEncryptedConnection(); }
 
+bool AppWebsocket::IsSysClientAuthenticated() const { return websocket && websocket->IsSysClientAuthenticated(); }
+
 // ---- receiving ----
 
 void AppWebsocket::WebsocketAcceptComplete(IWebsocket* accepted)

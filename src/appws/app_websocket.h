@@ -105,6 +105,9 @@ public:
     char const* SessionKey() const { return sessionKey; }
     // Whether the client reached the web server over TLS (false once closed).
     bool IsEncryptedConnection() const;
+    // Whether the client is a system client the web server authenticated
+    // (false once closed).
+    bool IsSysClientAuthenticated() const;
 
     // ---- IJsonApiConnection ----
     void RegisterJsonApi(JsonApi* api) override;

@@ -44,7 +44,8 @@ void Messages::Deferred::IoExec(void*)
 Messages::Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvider,
                    ISocketProvider* localSocketProvider, ISocketProvider* tcpSocketProvider,
                    ISocketProvider* tlsSocketProvider, IDatabaseProvider* databaseProvider,
-                   IDbFilesProvider* dbFilesProvider, AppService* service, AppInstanceArgs* args)
+                   IDbFilesProvider* dbFilesProvider, AppService* service, AppInstanceArgs* args,
+                   IPbxSignalingProvider* pbxSignaling)
     : AppInstance(service, args),
       AppUpdates(iomux),
       iomux(iomux),
@@ -53,6 +54,7 @@ Messages::Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvi
       tlsSocketProvider(tlsSocketProvider),
       databaseProvider(databaseProvider),
       dbFilesProvider(dbFilesProvider),
+      pbxSignaling(pbxSignaling),
       schemaInit(this, &Messages::DatabaseInitComplete, &Messages::DatabaseInitFailed),
       filesStart(this, &Messages::DbFilesStartComplete, &Messages::DbFilesStartFailed),
       reconnectTimer(iomux, this),

@@ -45,6 +45,7 @@ class AppService;
 class IDbFiles;
 class IDbFilesProvider;
 class IDbFilesStart;
+class IPbxSignalingProvider;
 class ISocketProvider;
 class MessagesSession;
 class TaskDatabaseInit;
@@ -70,11 +71,12 @@ public:
 
     // The providers outlive the instance. An empty app password is refused: the
     // instance logs it and stops without serving anything, since with an empty
-    // password anyone could compute any user's login digest.
+    // password anyone could compute any user's login digest. Without
+    // `pbxSignaling` the instance makes no PBX signalling links.
     Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvider, ISocketProvider* localSocketProvider,
              ISocketProvider* tcpSocketProvider, ISocketProvider* tlsSocketProvider,
              IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider, AppService* service,
-             AppInstanceArgs* args);
+             AppInstanceArgs* args, IPbxSignalingProvider* pbxSignaling = nullptr);
     ~Messages() override;
 
     // ---- AppInstance ----
@@ -92,6 +94,8 @@ public:
     IIoMux* GetIoMux() const { return iomux; }
     ISocketProvider* GetTcpSocketProvider() const { return tcpSocketProvider; }
     ISocketProvider* GetTlsSocketProvider() const { return tlsSocketProvider; }
+    // The maker of the PBX's signalling links, or null.
+    IPbxSignalingProvider* GetPbxSignalingProvider() const { return pbxSignaling; }
     // The password client logins are checked against; never empty.
     char const* GetAppPassword() const { return params.appPassword; }
     char const* GetWebserverPath() const { return params.webserverPath; }
@@ -181,6 +185,7 @@ private:
     ISocketProvider* const tlsSocketProvider;
     IDatabaseProvider* const databaseProvider;
     IDbFilesProvider* const dbFilesProvider;
+    IPbxSignalingProvider* const pbxSignaling;
 
     IWebserverPlugin* webserverPlugin = nullptr;
     IDatabase* database = nullptr;

@@ -6,7 +6,7 @@ MessagesService::MessagesService(IIoMux* iomux, ISocketProvider* localSocketProv
                                  ISocketProvider* tcpSocketProvider, ISocketProvider* tlsSocketProvider,
                                  IWebserverPluginProvider* webserverPluginProvider,
                                  IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider,
-                                 AppServiceArgs* args)
+                                 AppServiceArgs* args, IPbxSignalingProvider* pbxSignaling)
     : AppService(iomux, localSocketProvider, args),
       iomux(iomux),
       localSocketProvider(localSocketProvider),
@@ -14,14 +14,15 @@ MessagesService::MessagesService(IIoMux* iomux, ISocketProvider* localSocketProv
       tlsSocketProvider(tlsSocketProvider),
       webserverPluginProvider(webserverPluginProvider),
       databaseProvider(databaseProvider),
-      dbFilesProvider(dbFilesProvider)
+      dbFilesProvider(dbFilesProvider),
+      pbxSignaling(pbxSignaling)
 {
 }
 
 AppInstance* MessagesService::CreateInstance(AppInstanceArgs* args)
 {
     return new Messages(iomux, webserverPluginProvider, localSocketProvider, tcpSocketProvider, tlsSocketProvider,
-                        databaseProvider, dbFilesProvider, this, args);
+                        databaseProvider, dbFilesProvider, this, args, pbxSignaling);
 }
 
 void MessagesService::AppServiceApps(istd::list<AppServiceApp>*) {}

@@ -7,16 +7,19 @@
 
 class IDatabaseProvider;
 class IDbFilesProvider;
+class IPbxSignalingProvider;
 class IIoMux;
 class ISocketProvider;
 class IWebserverPluginProvider;
 
 class MessagesService : public AppService {
 public:
-    // The providers outlive the service and its instances.
+    // The providers outlive the service and its instances; `pbxSignaling`
+    // (may be null) goes to every instance.
     MessagesService(IIoMux* iomux, ISocketProvider* localSocketProvider, ISocketProvider* tcpSocketProvider,
                     ISocketProvider* tlsSocketProvider, IWebserverPluginProvider* webserverPluginProvider,
-                    IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider, AppServiceArgs* args);
+                    IDatabaseProvider* databaseProvider, IDbFilesProvider* dbFilesProvider, AppServiceArgs* args,
+                    IPbxSignalingProvider* pbxSignaling = nullptr);
 
     AppInstance* CreateInstance(AppInstanceArgs* args) override;
     // The app announces no further apps of its own.
@@ -32,4 +35,5 @@ private:
     IWebserverPluginProvider* const webserverPluginProvider;
     IDatabaseProvider* const databaseProvider;
     IDbFilesProvider* const dbFilesProvider;
+    IPbxSignalingProvider* const pbxSignaling;
 };

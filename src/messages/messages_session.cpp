@@ -13,6 +13,7 @@
 #include "messages/messages_update_read.h"
 #include "messages/messages_update_read_chat.h"
 #include "messages/messages_user_session.h"
+#include "messages/pbx_signaling_provider.h"
 #include "messages/store/task_delete_chat.h"
 #include "messages/store/task_delete_message.h"
 #include "messages/store/task_file_buffer.h"
@@ -260,9 +261,16 @@ char const* MessagesSession::AppWebsocketInstanceDomain()
     return instance->GetAppDomain();
 }
 
-bool MessagesSession::AppWebsocketApiPermission(char const*)
+// The PBX's signalling API speaks for the PBX: no other session gets it, by
+// whatever path it would be made.
+bool MessagesSession::AppWebsocketApiPermission(char const* api)
 {
-    return true;
+    return strcmp(api, "PbxSignal") || SpeaksForPbx();
+}
+
+bool MessagesSession::SpeaksForPbx() const
+{
+    return appObject || IsSysClientAuthenticated();
 }
 
 void MessagesSession::AppWebsocketAppInfo(char const* app, json_io& json, unsigned short base)
@@ -461,6 +469,8 @@ MessagesSession::Request const MessagesSession::requests[] = {
     {"CreateFileBuffer", &MessagesSession::CreateFileBuffer},
     {"Session", &MessagesSession::Session},
     {"SessionClose", &MessagesSession::SessionClose},
+    {"PbxInfo", &MessagesSession::PbxInfo},
+    {"RegisterResult", &MessagesSession::RegisterResult},
 };
 
 void MessagesSession::AppWebsocketMessage(json_io& json, unsigned short base, char const* mt, char const* src)
@@ -1263,5 +1273,28 @@ void MessagesSession::SessionComplete(TaskSession* opened)
 void MessagesSession::SessionClose(json_io& json, unsigned short base)
 {
     if (appObject) EndUserSession(json.get_ulong64(base, "session"));
+    AppWebsocketMessageComplete();
+}
+
+// ---- the PBX ----
+
+// The PBX announces itself: the session becomes the carrier of its signalling
+// link, once. Nothing is answered.
+void MessagesSession::PbxInfo(json_io&, unsigned short)
+{
+    IPbxSignalingProvider* provider = instance->GetPbxSignalingProvider();
+    if (provider && !pbxLinked && SpeaksForPbx()) {
+        pbxLinked = true;
+        provider->CreatePbxSignaling(instance, this);
+    }
+    else
+        log->Log(LOG_APP_WEBSOCKET, "MessagesSession(%08x)::PbxInfo no link made",
+                 unsigned(reinterpret_cast<uintptr_t>(this)));
+    AppWebsocketMessageComplete();
+}
+
+// The PBX's answer to the link's "Register" says nothing the app acts on.
+void MessagesSession::RegisterResult(json_io&, unsigned short)
+{
     AppWebsocketMessageComplete();
 }

@@ -80,6 +80,9 @@ public:
     // The logged-in user's SIP name ("" before the login).
     char const* SipName() const { return sip.c_str(); }
     bool IsAppObject() const { return appObject; }
+    // Only such a session may speak for the PBX: an app object, or an
+    // authenticated system client of the web server.
+    bool SpeaksForPbx() const;
     // The message (its topic) lies in what the logged-in user may read, the
     // app-object exception aside. False before the login.
     bool InScope(MessageContent const& message) const;
@@ -140,6 +143,8 @@ private:
     void CreateFileBuffer(json_io& json, unsigned short base);
     void Session(json_io& json, unsigned short base);
     void SessionClose(json_io& json, unsigned short base);
+    void PbxInfo(json_io& json, unsigned short base);
+    void RegisterResult(json_io& json, unsigned short base);
 
     // The second step of a request that names a message by id, once the
     // message is known to be in scope (id 0 when it is not).
@@ -228,6 +233,7 @@ private:
     std::string sip;       // after the login
     std::string appName;   // the app object name the login named
     bool appObject = false;
+    bool pbxLinked = false;  // "PbxInfo" made the session's PBX signalling link
     bool loggedIn = false;
     btree* apps = nullptr;          // MessagesApp: the app names the user may read
     btree* userSessions = nullptr;  // MessagesUserSession, of an app-object session

@@ -7,6 +7,7 @@
 #include "db/postgresql_provider.h"
 #include "dbfiles/db_files_provider.h"
 #include "messages/messages_service.h"
+#include "messages/pbx/messages_pbx_provider.h"
 #include "net/socket.h"
 #include "runtime/debug.h"
 #include "runtime/iomux.h"
@@ -51,9 +52,10 @@ int main(int argc, char** argv)
     SetInstanceDefaults(instanceArgs);
     instanceArgs.Parse(argc, argv, true);
     debug->printf("messages build %s started as %s", MESSAGES_BUILD, serviceArgs.serviceID);
+    MessagesPbxProvider pbxSignaling;
     MessagesService* service = new MessagesService(iomux, localSocketProvider, tcpSocketProvider, tlsSocketProvider,
                                                    webserverPluginProvider, databaseProvider, dbFilesProvider,
-                                                   &serviceArgs);
+                                                   &serviceArgs, &pbxSignaling);
     if (!service->HasManager()) service->AppStart(&instanceArgs);
 
     iomux->Run();
