@@ -2,12 +2,17 @@
 
 #include "webserver/request.h"
 
-bool DownloadChunk::Next(IWebserverTransfer* transfer)
+bool DownloadChunk::Pump(IWebserverTransfer* transfer)
 {
-    if (!left) return false;
-    size_t piece = left < WS_MAX_DATA_SIZE ? left : WS_MAX_DATA_SIZE;
-    transfer->Send(data, piece);
-    data += piece;
-    left -= piece;
+    if (!held || inFlight) return false;
+    if (left) {
+        size_t piece = left < WS_MAX_DATA_SIZE ? left : WS_MAX_DATA_SIZE;
+        transfer->Send(data, piece);
+        inFlight = true;
+        data += piece;
+        left -= piece;
+    }
+    if (left) return false;
+    held = false;
     return true;
 }

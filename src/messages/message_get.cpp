@@ -47,20 +47,20 @@ void MessageGet::ChunkRead(IDbFilesGet*, unsigned)
     unsigned char const* data;
     unsigned int len;
     reading->Get(data, len);
-    holding = true;
     chunk.Set(data, len);
-    if (!chunk.Next(get)) NextChunk();
+    Pump();
 }
 
 void MessageGet::WebserverGetSendResult(IWebserverGet*)
 {
-    if (holding && !chunk.Next(get)) NextChunk();
+    chunk.Confirmed();
+    if (broken) return Refuse(get, WSP_CANCEL_STREAM);
+    Pump();
 }
 
-void MessageGet::NextChunk()
+void MessageGet::Pump()
 {
-    holding = false;
-    reading->Read(false);
+    if (chunk.Pump(get)) reading->Read(false);
 }
 
 void MessageGet::ReadDone(IDbFilesGet* done)
@@ -68,26 +68,25 @@ void MessageGet::ReadDone(IDbFilesGet* done)
     bool failed = done->failed;
     delete done;
     task = reading = nullptr;
-    holding = false;
     if (Gone()) return;
-    if (failed) {
-        Log("MessageGet(%08x) reading file %llu failed, transfer broken off", unsigned(uintptr_t(this)),
-            (unsigned long long)fileId);
-        return Refuse(get, WSP_CANCEL_STREAM);
-    }
-    get->Close();
+    if (!failed) return get->Close();
+    Log("MessageGet(%08x) reading file %llu failed, transfer broken off", unsigned(uintptr_t(this)),
+        (unsigned long long)fileId);
+    // The web server ends the request at the cancel: a send it has not
+    // confirmed by then would hold up the close for good.
+    if (chunk.InFlight())
+        broken = true;
+    else
+        Refuse(get, WSP_CANCEL_STREAM);
 }
 
 void MessageGet::EndTask()
 {
     if (!reading) return;
-    if (holding) {
-        holding = false;
+    if (chunk.Held())
         reading->Read(true);
-    }
-    else {
+    else
         reading->Stop();
-    }
 }
 
 void MessageGet::WebserverGetCloseComplete(IWebserverGet*)

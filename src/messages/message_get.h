@@ -2,8 +2,9 @@
 // Downloads an attachment: GET "files/<file id>/<name>?session=...&key=..."
 // (with "usersession=..." the key is that user session's). The file is served
 // only when its message may be read through that URL (MayReadAttachment) and
-// its write ran to its end; otherwise 404. The body goes out one chunk in
-// flight at a time, as a download named by the URL's file name (the header
+// its write ran to its end; otherwise 404. The body goes out one send in
+// flight at a time, the next chunk read meanwhile (DownloadChunk), as a
+// download named by the URL's file name (the header
 // field's value is made safe by the link). A read that fails midway breaks
 // the transfer off, so the client never takes a short file for the whole.
 
@@ -31,8 +32,8 @@ private:
     void FileRead(TaskReadFileMessage* read);
     void ChunkRead(IDbFilesGet* reading, unsigned progress);
     void ReadDone(IDbFilesGet* reading);
-    // The chunk is all sent (or empty): the next one is read.
-    void NextChunk();
+    // Sends on; once the chunk is all sent, the next one is read.
+    void Pump();
     void EndTask() override;
 
     uint64_t const session;
@@ -42,7 +43,7 @@ private:
     std::string const fileName;
     IWebserverGet* get = nullptr;
     IDbFilesGet* reading = nullptr;  // while the read runs
-    bool holding = false;            // the read waits for Read: a chunk is being sent
+    bool broken = false;             // the read failed: cancel once the send in flight is confirmed
     DownloadChunk chunk;
     UTaskTemplate<MessageGet, TaskReadFileMessage> readReport;
     UTaskTemplate<MessageGet, IDbFilesGet> getReport;

@@ -29,24 +29,25 @@ void MessagesFileBufferGet::Head()
 
 void MessagesFileBufferGet::ChunkRead(TaskReadFileBuffer*, unsigned)
 {
-    holding = true;
     if (closed) return Drop();
     Head();
     unsigned char const* data;
     size_t length;
     read->Get(data, length);
     chunk.Set(data, length);
-    if (!chunk.Next(get)) NextChunk();
+    Pump();
 }
 
 void MessagesFileBufferGet::WebserverGetSendResult(IWebserverGet*)
 {
-    if (holding && !chunk.Next(get)) NextChunk();
+    chunk.Confirmed();
+    if (broken) return Refuse(get, WSP_CANCEL_STREAM);
+    Pump();
 }
 
-void MessagesFileBufferGet::NextChunk()
+void MessagesFileBufferGet::Pump()
 {
-    holding = false;
+    if (!chunk.Pump(get)) return;
     read->Done();
     read->Read();
 }
@@ -57,14 +58,22 @@ void MessagesFileBufferGet::ReadDone(TaskReadFileBuffer* done)
     delete done;
     task = read = nullptr;
     if (Gone()) return;
-    if (failed) return Refuse(get, headSet ? WSP_CANCEL_STREAM : WSP_CANCEL_NOT_FOUND);
-    Head();
-    get->Close();
+    if (!failed) {
+        Head();
+        return get->Close();
+    }
+    if (!headSet) return Refuse(get, WSP_CANCEL_NOT_FOUND);
+    // The web server ends the request at the cancel: a send it has not
+    // confirmed by then would hold up the close for good.
+    if (chunk.InFlight())
+        broken = true;
+    else
+        Refuse(get, WSP_CANCEL_STREAM);
 }
 
 void MessagesFileBufferGet::EndTask()
 {
-    if (holding) Drop();
+    if (chunk.Held()) Drop();
 }
 
 // A task that holds a chunk waits for this object, and after Done it holds

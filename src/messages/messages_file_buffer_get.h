@@ -1,9 +1,10 @@
 #pragma once
 // Downloads a file buffer: GET "buffer/<id>/<key>/<name>"; the buffer's key is
-// the only check. The chunks go out in the order written, one in flight at a
-// time, with "Access-Control-Allow-Origin: *" for the browser client. A wrong
-// id or key answers 404; a read that fails midway breaks the transfer off,
-// so the client never takes a short file for the whole.
+// the only check. The chunks go out in the order written, one send in flight
+// at a time and the next chunk read meanwhile (DownloadChunk), with
+// "Access-Control-Allow-Origin: *" for the browser client. A wrong id or key
+// answers 404; a read that fails midway breaks the transfer off, so the
+// client never takes a short file for the whole.
 
 #include <cstdint>
 #include <string>
@@ -28,8 +29,8 @@ private:
     void ReadDone(TaskReadFileBuffer* read);
     // The response head, before the first chunk or the end.
     void Head();
-    // The chunk is all sent (or empty): the next one is read.
-    void NextChunk();
+    // Sends on; once the chunk is all sent, the next one is read.
+    void Pump();
     void EndTask() override;
     void Drop();
 
@@ -38,7 +39,7 @@ private:
     IWebserverGet* get = nullptr;
     TaskReadFileBuffer* read = nullptr;
     bool headSet = false;
-    bool holding = false;  // the task waits for Done and Read: a chunk is being sent
+    bool broken = false;  // the read failed: cancel once the send in flight is confirmed
     DownloadChunk chunk;
     UTaskTemplate<MessagesFileBufferGet, TaskReadFileBuffer> report;
 };
