@@ -155,6 +155,11 @@ void HTTPClient::Open(AfterConnect then)
         ConnectTo(origin.host.c_str());
         return;
     }
+    if (!dns) {
+        state = CONNECTING;
+        Fail(HTTP_ADDRESS_INVALID, "Open no resolver for a host name");
+        return;
+    }
     state = RESOLVING;
     resolving = true;
     dns->GetHostByName(origin.host.c_str(), this, log, 5000, false);

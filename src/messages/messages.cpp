@@ -6,6 +6,7 @@
 #include "build.h"
 #include "dbfiles/db_files.h"
 #include "messages/http_api_route.h"
+#include "messages/messages_attach.h"
 #include "messages/messages_session.h"
 #include "messages/messages_user_session.h"
 #include "messages/store/schema.h"
@@ -72,6 +73,8 @@ Messages::Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvi
     webserverPlugin = webserverPluginProvider->CreateWebserverPlugin(iomux, localSocketProvider, this,
                                                                      params.webserver, params.webserverPath, this);
     webserverPlugin->HttpListen(nullptr, nullptr, nullptr, nullptr, MESSAGES_BUILD);
+    if (!attachPolicy.Allow(params.attachAllow))
+        Print("App instance: attach-allow \"%s\" is no list of address ranges, ignored", params.attachAllow);
     Connect();
     Print("App instance started");
 }
@@ -238,6 +241,8 @@ void Messages::Stop()
     running = false;
     reconnectTimer.Cancel();
     CloseSessions();
+    // A download ends from the loop, never inside its Stop.
+    for (MessagesAttach* attach = attaches.front(); attach; attach = attach->goNext()) attach->Stop();
     if (databaseOpen) database->Shutdown();
     if (!linkClosed) webserverPlugin->Close();
     TryStop();

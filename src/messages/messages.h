@@ -36,6 +36,7 @@
 #include "appws/json_api_context.h"
 #include "db/database.h"
 #include "db/task.h"
+#include "http/address_policy.h"
 #include "runtime/iomux.h"
 #include "runtime/timer.h"
 #include "service/app_instance.h"
@@ -45,8 +46,10 @@ class AppService;
 class IDbFiles;
 class IDbFilesProvider;
 class IDbFilesStart;
+class IDns;
 class IPbxSignalingProvider;
 class ISocketProvider;
+class MessagesAttach;
 class MessagesSession;
 class TaskDatabaseInit;
 
@@ -94,6 +97,16 @@ public:
     IIoMux* GetIoMux() const { return iomux; }
     ISocketProvider* GetTcpSocketProvider() const { return tcpSocketProvider; }
     ISocketProvider* GetTlsSocketProvider() const { return tlsSocketProvider; }
+    // The resolver of host names for attachments fetched by URL (null: none,
+    // then only URLs with numeric hosts are fetched).
+    void SetResolver(IDns* resolver) { dns = resolver; }
+    IDns* GetResolver() const { return dns; }
+    // Where attachment URLs may lead: never into the server's own networks
+    // (loopback, private, link-local), except the ranges of the instance's
+    // "attach-allow" setting.
+    AddressPolicy const& GetAttachPolicy() const { return attachPolicy; }
+    // The attachment downloads under way; the stop ends them and waits for them.
+    istd::list<MessagesAttach>& Attaches() { return attaches; }
     // The maker of the PBX's signalling links, or null.
     IPbxSignalingProvider* GetPbxSignalingProvider() const { return pbxSignaling; }
     // The password client logins are checked against; never empty.
@@ -185,6 +198,9 @@ private:
     ISocketProvider* const tlsSocketProvider;
     IDatabaseProvider* const databaseProvider;
     IDbFilesProvider* const dbFilesProvider;
+    IDns* dns = nullptr;
+    AddressPolicy attachPolicy;
+    istd::list<MessagesAttach> attaches;
     IPbxSignalingProvider* const pbxSignaling;
 
     IWebserverPlugin* webserverPlugin = nullptr;

@@ -21,8 +21,10 @@ MessagesService::MessagesService(IIoMux* iomux, ISocketProvider* localSocketProv
 
 AppInstance* MessagesService::CreateInstance(AppInstanceArgs* args)
 {
-    return new Messages(iomux, webserverPluginProvider, localSocketProvider, tcpSocketProvider, tlsSocketProvider,
-                        databaseProvider, dbFilesProvider, this, args, pbxSignaling);
+    auto instance = new Messages(iomux, webserverPluginProvider, localSocketProvider, tcpSocketProvider,
+                                 tlsSocketProvider, databaseProvider, dbFilesProvider, this, args, pbxSignaling);
+    instance->SetResolver(dns);
+    return instance;
 }
 
 void MessagesService::AppServiceApps(istd::list<AppServiceApp>*) {}

@@ -7,6 +7,7 @@
 
 class IDatabaseProvider;
 class IDbFilesProvider;
+class IDns;
 class IPbxSignalingProvider;
 class IIoMux;
 class ISocketProvider;
@@ -26,6 +27,9 @@ public:
     void AppServiceApps(istd::list<AppServiceApp>* list) override;
     // The manager-side plug-in of the app, whose files are embedded.
     void AppInstancePlugins(istd::list<AppInstancePlugin>* list) override;
+    // The process's resolver, handed to every instance made after the call
+    // (attachments fetched by URL); it outlives the service.
+    void SetResolver(IDns* resolver) { dns = resolver; }
 
 private:
     IIoMux* const iomux;
@@ -35,5 +39,6 @@ private:
     IWebserverPluginProvider* const webserverPluginProvider;
     IDatabaseProvider* const databaseProvider;
     IDbFilesProvider* const dbFilesProvider;
+    IDns* dns = nullptr;
     IPbxSignalingProvider* const pbxSignaling;
 };

@@ -7,6 +7,7 @@
 #include "dbfiles/db_files.h"
 #include "messages/messages.h"
 #include "messages/messages_app.h"
+#include "messages/messages_attach.h"
 #include "messages/messages_filter.h"
 #include "messages/messages_filter_read.h"
 #include "messages/messages_update_message.h"
@@ -622,6 +623,8 @@ void MessagesSession::Post(json_io& json, unsigned short base)
 void MessagesSession::PostComplete(TaskStoreMessage* post)
 {
     if (!post->failed) followUp = &MessagesSession::PostFollowUp;
+    // The files named by URL are fetched whether or not the poster is still there.
+    if (!post->failed) MessagesAttach::Start(instance, post->id, post->Attach());
     if (Gone()) return;
     Out out(this, resultMt);
     out.U64(out.root, "session", SessionId());

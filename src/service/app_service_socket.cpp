@@ -357,6 +357,7 @@ void AppServiceSocket::RecvAppStart(json_io& json)
     args.dbUser = json.get_string(instance, "dbUser");
     args.dbPassword = json.get_string(instance, "dbPassword");
     args.workingPath = json.get_string(instance, "workingPath");
+    args.attachAllow = json.get_string(instance, "attachAllow");
     args.logFlags = json.get_ulong64(instance, "logFlags");
     user->AppStart(&args);
 }

@@ -37,5 +37,7 @@ public:
     char const* dbUser;
     char const* dbPassword;
     char const* workingPath;
+    // Internal address ranges that attachment URLs may reach ("127.0.0.0/8,::1").
+    char const* attachAllow;
     uint64_t logFlags;
 };

@@ -10,6 +10,7 @@
 #include "messages/pbx/messages_pbx_provider.h"
 #include "net/socket.h"
 #include "runtime/debug.h"
+#include "runtime/dns.h"
 #include "runtime/iomux.h"
 #include "runtime/random.h"
 #include "service/args.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     // The loop installs the signal handlers as it is created: a SIGTERM after the
     // start line below is handled by Run as an orderly stop.
     IIoMux* iomux = IIoMux::Create(true, 0);
+    // The process's one resolver (attachments fetched by URL).
+    IDns* dns = IDns::Create(iomux);
     ISocketProvider* localSocketProvider = CreateLocalSocketProvider();
     ISocketProvider* tcpSocketProvider = CreateTCPSocketProvider();
     ISocketProvider* tlsSocketProvider = CreateTLSSocketProvider(tcpSocketProvider);
@@ -56,11 +59,13 @@ int main(int argc, char** argv)
     MessagesService* service = new MessagesService(iomux, localSocketProvider, tcpSocketProvider, tlsSocketProvider,
                                                    webserverPluginProvider, databaseProvider, dbFilesProvider,
                                                    &serviceArgs, &pbxSignaling);
+    service->SetResolver(dns);
     if (!service->HasManager()) service->AppStart(&instanceArgs);
 
     iomux->Run();
 
     delete service;
+    delete dns;  // after the loop: no answer can be on its way to a user
     delete databaseProvider;
     delete webserverPluginProvider;
     delete localSocketProvider;
