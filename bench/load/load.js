@@ -81,6 +81,7 @@ async function fanout(sessions, count) {
     const poster = await connect(unique('poster'));
     const cpuBefore = {};
     for (const [name, pid] of Object.entries(known)) cpuBefore[name] = cpuMs(pid);
+    const clientBefore = process.cpuUsage();
     const delays = [];
     const firsts = [];
     const replies = [];
@@ -103,6 +104,8 @@ async function fanout(sessions, count) {
     }
     const cpuPerPost = {};
     for (const [name, pid] of Object.entries(known)) cpuPerPost[name] = (cpuMs(pid) - cpuBefore[name]) / count;
+    const client = process.cpuUsage(clientBefore);
+    cpuPerPost.client = (client.user + client.system) / 1000 / count;
     delays.sort((a, b) => a - b);
     firsts.sort((a, b) => a - b);
     replies.sort((a, b) => a - b);
@@ -113,8 +116,8 @@ async function fanout(sessions, count) {
     // Where the time goes: the stored post's reply, and the first session's "Add".
     console.log(`post_reply_p50_ms: ${percentile(replies, 50).toFixed(1)}`);
     console.log(`fanout_first_add_p50_ms: ${percentile(firsts, 50).toFixed(1)}`);
+    for (const name of Object.keys(cpuPerPost)) console.log(`${name}_cpu_ms_per_fanned_out_post: ${cpuPerPost[name].toFixed(1)}`);
     for (const name of Object.keys(known)) {
-        console.log(`${name}_cpu_ms_per_fanned_out_post: ${cpuPerPost[name].toFixed(1)}`);
         console.log(`${name}_kib_per_logged_in_session: ${((loggedIn[name] - before[name]) / sessions).toFixed(1)}`);
         console.log(`${name}_kib_per_session_with_filter: ${((filtered[name] - before[name]) / sessions).toFixed(1)}`);
     }
