@@ -50,7 +50,8 @@ unsigned const responseSent = 0x80000001;
 // The rows one list request may ask for.
 int const minCount = 1;
 int const maxCount = 1000;
-unsigned const listLimit = 100;  // "Likes" and "Attachments"
+unsigned const listLimit = 100;    // "Likes" and "Attachments"
+unsigned const maxAttached = 100;  // attachments of one chat message
 
 // Room that a row or update carrying a stored text needs besides the text:
 // names and display names (at most 256 characters each, escaped), numbers,
@@ -328,7 +329,7 @@ bool MessagesSession::AppWebsocketConnectComplete(json_io& json, unsigned short 
 
 void MessagesSession::DnRecorded(TaskSetObjectDn* recorded)
 {
-    if (recorded->failed) Failure("display name", recorded);
+    if (recorded->failed) Failure("display name");
     if (Gone()) return;
     EndTask();
     AppWebsocketMessageComplete();
@@ -558,12 +559,11 @@ void MessagesSession::EndTask()
     FollowUp next = followUp;
     task = nullptr;
     followUp = nullptr;
-    readFilter.reset();
-    if (!ended) return;
     if (next)
         (this->*next)(ended);
     else
         delete ended;
+    readFilter.reset();
 }
 
 bool MessagesSession::Gone()
@@ -574,7 +574,7 @@ bool MessagesSession::Gone()
     return true;
 }
 
-void MessagesSession::Failure(char const* what, ITask*)
+void MessagesSession::Failure(char const* what)
 {
     log->Log(LOG_APP_WEBSOCKET, "MessagesSession(%08x)::%s failed", unsigned(reinterpret_cast<uintptr_t>(this)), what);
 }
@@ -1046,16 +1046,22 @@ void MessagesSession::ChatRow(TaskReadChat* read, unsigned progress)
     out.json.add_string(msg, "dn", dn);
     out.json.add_string(msg, "text", text);
     out.U64(msg, "timestamp", time);
-    // Entries "<file id>/<name>", separated by spaces.
+    // Entries "<file id>/<name>", separated by spaces; as many as the
+    // message has room for.
     std::vector<std::string> values;
+    size_t room = WS_MAX_DATA_SIZE - envelope - EscapedLength(text);
     for (char const* entry = attached; entry && *entry;) {
         size_t const length = strcspn(entry, " ");
         char const* slash = static_cast<char const*>(memchr(entry, '/', length));
         if (slash) {
             std::string name(slash + 1, entry + length - slash - 1);
             name.resize(str::from_url(&name[0]));
-            values.push_back(FileUrl(std::string(entry, slash).c_str(), name, usersession, usersessionKey));
-            values.push_back(name);
+            std::string url = FileUrl(std::string(entry, slash).c_str(), name, usersession, usersessionKey);
+            size_t const cost = EscapedLength(url.c_str()) + EscapedLength(name.c_str()) + 32;
+            if (cost > room || values.size() >= 2 * maxAttached) break;
+            room -= cost;
+            values.push_back(std::move(url));
+            values.push_back(std::move(name));
         }
         entry += length;
         entry += strspn(entry, " ");

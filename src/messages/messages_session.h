@@ -208,7 +208,7 @@ private:
     // Rows: true when the call was the confirmation of a row or of the final
     // reply (handled) or the session is gone; false for a row to send.
     template <class T> bool Paced(T* rows, unsigned progress);
-    void Failure(char const* what, ITask* task);
+    void Failure(char const* what);
 
     // ---- helpers ----
     bool AppRead(char const* name) const;

@@ -58,6 +58,9 @@ TEST_F(SessionRequestsTest, APostAnswersWithItsSessionKeyIdAndDiscussion)
     Msg reply = bob->Ask("{\"mt\":\"Post\",\"topic\":\"bob\",\"text\":\"reply\",\"repliesTo\":" + first["id"] + "}");
     EXPECT_EQ(discussion, reply["addsTo"]) << "the reply joins the discussion of the message it answers";
     EXPECT_NE(first["session"], reply["session"]);
+    // Keys: a 32-bit value shifted left by 20 bits, or-ed with another.
+    EXPECT_LT(first.U64("key"), 1ULL << 52);
+    EXPECT_NE(first["key"], reply["key"]);
 }
 
 TEST_F(SessionRequestsTest, AFailedOrTooLongPostIsAnsweredWithAnErrorAndStoresNothing)
@@ -73,6 +76,11 @@ TEST_F(SessionRequestsTest, AFailedOrTooLongPostIsAnsweredWithAnErrorAndStoresNo
     Msg tooLong = alice->Ask("{\"mt\":\"Post\",\"topic\":\"alice\",\"text\":\"" + controls + "\"}");
     EXPECT_EQ("true", tooLong["error"]);
     EXPECT_EQ("0", Sql("SELECT COUNT(*) FROM messages"));
+    std::string const id = std::to_string(Post(alice, R"("topic":"alice","text":"short")"));
+    Msg longEdit = alice->Ask("{\"mt\":\"Update\",\"id\":" + id + ",\"text\":\"" + controls + "\"}");
+    EXPECT_EQ("true", longEdit["error"]);
+    EXPECT_EQ("short", Sql("SELECT text FROM messages"));
+    Sql("DELETE FROM messages");
     std::string plain(40000, 'x');
     Msg fits = alice->Ask("{\"mt\":\"Post\",\"topic\":\"alice\",\"text\":\"" + plain + "\"}");
     EXPECT_FALSE(fits.Has("error"));
@@ -156,13 +164,14 @@ TEST_F(SessionRequestsTest, APostGoesLiveToEveryMatchingListButTheOneItWasMadeFr
     ASSERT_TRUE(alice && bob);
     alice->Request(R"({"mt":"SetFilter","src":"L","count":1})");
     alice->Request(R"({"mt":"SetFilter","src":"M","count":1})");
-    bob->Request(R"({"mt":"SetFilter","src":"B","count":1})");
+    // Another session's list of the same src is another list.
+    bob->Request(R"({"mt":"SetFilter","src":"L","count":1})");
     Post(alice, R"("topic":"alice","text":"from L","filterSrc":"L")");
     Msg add = alice->Next();
     EXPECT_EQ("M", add["src"]);
     EXPECT_EQ("from L", add["msg.text"]);
     Msg forBob = bob->Next();
-    EXPECT_EQ("B", forBob["src"]);
+    EXPECT_EQ("L", forBob["src"]);
     EXPECT_EQ("true", forBob["update"]);
     EXPECT_EQ("alice", forBob["msg.author"]);
     EXPECT_EQ("alice", forBob["msg.topic"]);
