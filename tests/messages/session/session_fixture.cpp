@@ -160,8 +160,9 @@ size_t Msg::Count(std::string const& path) const
 
 class SessionHarness::Loop : public UIoExec, public UTimer {
 public:
-    Loop(ServerSettings const& server, std::string const& dbname, std::string const& folder)
-        : settings(server), dbname(dbname), folder(folder)
+    Loop(ServerSettings const& server, std::string const& dbname, std::string const& folder,
+         IPbxSignalingProvider* pbxSignaling)
+        : settings(server), dbname(dbname), folder(folder), pbxSignaling(pbxSignaling)
     {
         thread = std::thread([this] { Main(); });
         std::unique_lock<std::mutex> lock(mutex);
@@ -265,7 +266,7 @@ private:
         serviceArgs.manager = nullptr;
         serviceArgs.logFlags = log.logFlags;
         service = new MessagesService(iomux, local, tcp, nullptr, webserverProvider, databaseProvider, filesProvider,
-                                      &serviceArgs);
+                                      &serviceArgs, pbxSignaling);
         webserverSocket = folder + "/webserver";
         instanceArgs.appName = "messages";
         instanceArgs.appDomain = "example.com";
@@ -297,6 +298,7 @@ private:
     ServerSettings const settings;
     std::string const dbname;
     std::string const folder;
+    IPbxSignalingProvider* const pbxSignaling;
     std::string webserverSocket;
     HarnessLog log;
     std::thread thread;
@@ -319,8 +321,9 @@ private:
     size_t answered = 0;
 };
 
-SessionHarness::SessionHarness(ServerSettings const& server, std::string const& dbname, std::string const& folder)
-    : loop(new Loop(server, dbname, folder))
+SessionHarness::SessionHarness(ServerSettings const& server, std::string const& dbname, std::string const& folder,
+                               IPbxSignalingProvider* pbxSignaling)
+    : loop(new Loop(server, dbname, folder, pbxSignaling))
 {
     if (!WaitFor([this] { return loop->Ready(); }, 20000)) ADD_FAILURE() << "the instance did not start";
 }

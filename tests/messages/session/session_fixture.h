@@ -25,6 +25,7 @@
 #include "db_test_support.h"
 
 class FakeWebServer;
+class IPbxSignalingProvider;
 class SessionHarness;
 class json_io;
 
@@ -107,7 +108,9 @@ public:
 // The loop thread with the service, the instance and the fake web server.
 class SessionHarness {
 public:
-    SessionHarness(ServerSettings const& server, std::string const& dbname, std::string const& folder);
+    // `pbxSignaling` (may be null) is the service's maker of PBX signalling links.
+    SessionHarness(ServerSettings const& server, std::string const& dbname, std::string const& folder,
+                   IPbxSignalingProvider* pbxSignaling = nullptr);
     ~SessionHarness();
 
     // Runs `work` on the loop and returns when it has.

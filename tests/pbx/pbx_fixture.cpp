@@ -1,0 +1,83 @@
+#include "pbx_fixture.h"
+
+#include <cstdlib>
+
+#include "messages/messages.h"
+#include "messages/messages_update_read.h"
+#include "messages/store/message_content.h"
+
+void RecordingPbxProvider::CreatePbxSignaling(Messages* made, AppUpdatesSession* session)
+{
+    instance = made;
+    MessagesPbxProvider::CreatePbxSignaling(made, session);
+}
+
+void PbxTest::SetUp()
+{
+    server = RequireServer();
+    ASSERT_FALSE(server.host.empty());
+    scratch.reset(new ScratchDatabase(server));
+    direct.reset(new Direct(server, scratch->name));
+    char name[] = "/tmp/pbx-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder = name;
+    harness.reset(new SessionHarness(server, scratch->name, folder, &provider));
+}
+
+void PbxTest::TearDown()
+{
+    Unlock();
+    SessionTest::TearDown();
+}
+
+Client* PbxTest::ConnectPbx()
+{
+    Client* pbx = Connect("pbx", R"({"appobj":"pbx"})");
+    if (!pbx) return nullptr;
+    pbx->Send(R"({"mt":"PbxInfo"})");
+    Msg registered = pbx->Next();
+    EXPECT_EQ("Register", registered.Mt()) << registered.Text();
+    return pbx;
+}
+
+std::string PbxTest::Setup(int call, std::string const& from, std::string const& to, std::string const& type)
+{
+    return R"({"mt":"Signaling","api":"PbxSignal","call":)" + std::to_string(call) +
+           R"(,"sig":{"type":"setup","cg":{"sip":)" + Quoted(from) + R"(},"cd":{"sip":)" + Quoted(to) +
+           R"(},"fty":[{"type":)" + Quoted(type) + "}]}}";
+}
+
+std::string PbxTest::Signal(int call, std::string const& type)
+{
+    return R"({"mt":"Signaling","api":"PbxSignal","call":)" + std::to_string(call) + R"(,"sig":{"type":)" +
+           Quoted(type) + "}}";
+}
+
+void PbxTest::Lock(std::string const& table)
+{
+    locker.reset(new Direct(server, scratch->name));
+    locker->Query("BEGIN");
+    locker->Query("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+}
+
+void PbxTest::Unlock()
+{
+    if (!locker) return;
+    locker->Query("COMMIT");
+    locker.reset();
+}
+
+bool PbxTest::SomeoneWaits()
+{
+    return SqlUntil("SELECT COUNT(*) > 0 FROM pg_locks WHERE NOT granted", "t");
+}
+
+void PbxTest::ReadUpdate(std::string const& author, std::string const& topic, int delta)
+{
+    harness->Call([&] {
+        Messages* instance = provider.instance;
+        ASSERT_NE(instance, nullptr);
+        auto content = new MessageContent(0, 0, 0, author.c_str(), topic.c_str(), "text");
+        instance->StartUpdate(new MessagesUpdateRead(instance->ReadFilters(), content, delta, 0, nullptr));
+    });
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The session tests' instance with PBX signalling: a client logs in as the
+// PBX's app object and sets up the link; the test can hold a table of the
+// database from a connection of its own, so that the link's statements wait,
+// and can start live read updates on the instance directly.
+
+#include <memory>
+#include <string>
+
+#include "messages/pbx/messages_pbx_provider.h"
+#include "session_fixture.h"
+
+class Messages;
+
+// Makes the real links and remembers the instance they were made for.
+class RecordingPbxProvider : public MessagesPbxProvider {
+public:
+    void CreatePbxSignaling(Messages* instance, AppUpdatesSession* session) override;
+    Messages* instance = nullptr;  // touched on the loop only
+};
+
+class PbxTest : public SessionTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A client logged in as the app object "pbx" whose link stands ("Register" read).
+    Client* ConnectPbx();
+    // A "setup" of the offered call `call` from `from` to `to` with one facility of `type`.
+    static std::string Setup(int call, std::string const& from, std::string const& to, std::string const& type);
+    static std::string Signal(int call, std::string const& type);
+    // Holds `table` exclusively from a connection of the test's own until Unlock.
+    void Lock(std::string const& table);
+    void Unlock();
+    // Some statement waits for a lock (false after the deadline).
+    bool SomeoneWaits();
+    // Starts a read update of `delta` for a message by `author` in `topic`, on the loop.
+    void ReadUpdate(std::string const& author, std::string const& topic, int delta);
+
+    RecordingPbxProvider provider;
+    std::unique_ptr<Direct> locker;
+};
