@@ -443,7 +443,22 @@ TEST_F(SessionRequestsTest, UserSessionsOfAnAppObject)
     EXPECT_EQ("7", opened["session"]);
     EXPECT_EQ("s", opened["src"]);
     EXPECT_EQ("Dave", Sql("SELECT dn FROM objects WHERE sip = 'dave'"));
+
+    // dave's chat read for his user session: the file URLs carry its key.
+    Msg own = app->Ask(R"({"mt":"Post","author":"bob","type":1,"topic":"dave","notify":["bob"],"text":"file"})");
+    Sql("UPDATE messages SET attached = '5/f.txt'");
+    std::string const read = R"({"mt":"ReadChat","topic":"dave","sip":"bob","noind":false,"session":7,"user":"dave"})";
+    std::string url = app->Request(read)[0]["msg.attached.0.url"];
+    std::string const prefix = "http://messages.example.com/messages/files/5/f.txt?session=" + own["session"];
+    EXPECT_EQ(prefix + "&usersession=7&key=", url.substr(0, prefix.size() + 19));
+    EXPECT_NE(prefix + "&usersession=7&key=" + own["key"], url);
+    std::string other = R"({"mt":"ReadChat","topic":"dave","sip":"bob","session":7,"user":"erin"})";
+    EXPECT_EQ(prefix + "&usersession=0&key=" + own["key"], app->Request(other)[0]["msg.attached.0.url"])
+        << "a user session of another user";
+
     app->Send(R"({"mt":"SessionClose","session":7,"user":"dave"})");
+    EXPECT_EQ(prefix + "&usersession=0&key=" + own["key"], app->Request(read)[0]["msg.attached.0.url"])
+        << "the user session is closed";
     EXPECT_EQ("SessionResult", app->Ask(R"({"mt":"Session","session":8,"user":"erin"})").Mt());
 
     Msg refused = alice->Ask(R"({"mt":"Session","src":"t","session":9,"user":"zed","dn":"Zed"})");
