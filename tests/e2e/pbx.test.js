@@ -5,7 +5,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeAll, connect, unique } from './lib/client.js';
+import { closeAll, connect, stack, unique } from './lib/client.js';
 import { Pbx, closeAllPbx, facility, lockTable, sigType, someoneWaits } from './lib/pbx.js';
 
 after(async () => {
@@ -44,18 +44,30 @@ async function setups(pbx, count) {
     return byUser;
 }
 
-test('the link: one "Register", a "Signaling" with call 0 or a setup without a known facility makes nothing', async () => {
+test('the link: one "Register"; call 0, a setup without a known facility or with an id of the app\'s makes nothing', async () => {
     const pbx = await Pbx.start();
-    const user = unique('user');
-    const setup = (call, fty) => `send ${JSON.stringify({
-        mt: 'Signaling', api: 'PbxSignal', call, sig: { type: 'setup', cg: { sip: user }, cd: { sip: user }, fty },
+    const [user, member] = ['user', 'member'].map(unique);
+    const group = await makeGroup(pbx, member, []);
+    const setup = (call, cd, fty) => `send ${JSON.stringify({
+        mt: 'Signaling', api: 'PbxSignal', call, sig: { type: 'setup', cg: { sip: member }, cd: { sip: cd }, fty },
     })}`;
-    pbx.script('send {"mt":"PbxInfo"}', setup(0, [{ type: 'presence_subscribe' }]),
-        setup(-5, [{ type: 'im_message' }, { type: 'name_identification' }]));
+    pbx.script('send {"mt":"PbxInfo"}', setup(0, user, [{ type: 'presence_subscribe' }]),
+        setup(-5, user, [{ type: 'im_message' }, { type: 'name_identification' }]),
+        setup(5, group, [{ type: 'im_setup' }]), setup(6, user, [{ type: 'presence_subscribe' }]));
     await pbx.none(m => m.mt === 'Register' || m.mt === 'Signaling', 700);
     // -5 was never taken: a subscription under that id is a new call.
     pbx.script(`subscribe -5 ${user} ${user}`);
     await pbx.next(signal(-5, 'conn'));
+    await pbx.close();
+});
+
+test('the link: a burst of setups is taken message by message, each once and in order', async () => {
+    const pbx = await Pbx.start();
+    const user = unique('user');
+    const calls = Array.from({ length: 30 }, (_, i) => -(i + 1));
+    pbx.script(...calls.map(call => `subscribe ${call} ${user} ${user}`));
+    const answers = await pbx.collect(m => sigType(m) === 'conn', 1500);
+    assert.deepEqual(answers.map(m => m.call), calls);
     await pbx.close();
 });
 
@@ -93,7 +105,7 @@ test('badges: a post by another user raises the badge, the subscriber\'s own doe
     await pbx.close();
 });
 
-test('badges: a chat read sets the chat badge to the count it brings', async () => {
+test('badges: a chat read sets the chat badge to the count it brings; a topic badge is counted again', async () => {
     const owner = await connect(unique('owner'));
     const alice = await connect(unique('alice'));
     const carol = await connect(unique('carol'));
@@ -101,12 +113,17 @@ test('badges: a chat read sets the chat badge to the count it brings', async () 
     await chat(alice, 'a1');
     await chat(alice, 'a2');
     await chat(carol, 'c1');
+    // The owner's topic holds the chats and one post besides.
+    await post(carol, { topic: owner.sip, text: 'a post' });
     const pbx = await Pbx.start();
-    pbx.script(`subscribe -1 ${owner.sip} chat`);
+    pbx.script(`subscribe -1 ${owner.sip} chat~inbox@${stack.domain}`, `subscribe -2 ${owner.sip} ${owner.sip}`);
     assert.equal(badge(await pbx.next(signal(-1, 'facility'))).note, '#badge:3');
+    assert.equal(badge(await pbx.next(signal(-2, 'facility'))).note, '#badge:4');
     const { rows } = await owner.request({ mt: 'ReadChat', topic: owner.sip, sip: alice.sip, count: 10 });
     assert.equal(rows.length, 2);
     assert.equal(badge(await pbx.next(signal(-1, 'facility'))).note, '#badge:1');
+    // The chat read's count covers the chats only: the topic's badge is counted again.
+    assert.equal(badge(await pbx.next(signal(-2, 'facility'))).note, '#badge:2');
     await pbx.close();
 });
 
@@ -211,6 +228,35 @@ test('group chat: when every other call is released, the chat and its calls stil
     pbx.script(`chat -3 ${a} ${group}`);
     await pbx.next(signal(-3, 'conn'));
     assert.deepEqual(Object.keys(await setups(pbx, 2)).sort(), [b, c].sort());
+    await pbx.close();
+});
+
+test('group chat: a call still being checked gets nothing; what it sends is relayed once it passes, never when it fails', async () => {
+    const pbx = await Pbx.start();
+    const [a, b, c] = ['a', 'b', 'c'].map(unique);
+    const outsider = unique('outsider');
+    const group = await makeGroup(pbx, a, [b, c]);
+    pbx.script(`chat -1 ${a} ${group}`);
+    await pbx.next(signal(-1, 'conn'));
+    const placed = await setups(pbx, 2);
+    pbx.script(`answer ${placed[b].call}`, `answer ${placed[c].call}`);
+    const lock = await lockTable('members');
+    try {
+        pbx.script(`chat -2 ${c} ${group}`, `chat -3 ${outsider} ${group}`);
+        await someoneWaits();
+        pbx.script('say -2 early from c', 'say -3 from the outsider', 'say -1 while they are checked');
+        const relayed = await pbx.collect(m => facility(m, 'im_message'), 700);
+        assert.deepEqual(relayed.map(m => [m.call, chatText(m)]).sort(),
+            [[placed[b].call, 'while they are checked'], [placed[c].call, 'while they are checked']].sort());
+    } finally {
+        await lock.release();
+    }
+    await pbx.next(signal(-2, 'conn'));
+    const held = await pbx.collect(m => facility(m, 'im_message'), 700);
+    assert.deepEqual(held.map(m => [m.call, chatText(m)]).sort(),
+        [[-1, 'early from c'], [placed[b].call, 'early from c']].sort());
+    assert.equal(sigType(await pbx.next(m => m.call === -3)), 'rel');
+    await pbx.none(m => chatText(m) === 'from the outsider', 300);
     await pbx.close();
 });
 

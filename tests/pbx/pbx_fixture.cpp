@@ -4,12 +4,13 @@
 
 #include "messages/messages.h"
 #include "messages/messages_update_read.h"
+#include "messages/pbx/messages_pbx_signaling.h"
 #include "messages/store/message_content.h"
 
 void RecordingPbxProvider::CreatePbxSignaling(Messages* made, AppUpdatesSession* session)
 {
     instance = made;
-    MessagesPbxProvider::CreatePbxSignaling(made, session);
+    link = new MessagesPbxSignaling(made, session);
 }
 
 void PbxTest::SetUp()

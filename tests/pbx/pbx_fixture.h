@@ -7,16 +7,19 @@
 #include <memory>
 #include <string>
 
-#include "messages/pbx/messages_pbx_provider.h"
+#include "messages/pbx_signaling_provider.h"
 #include "session_fixture.h"
 
 class Messages;
+class MessagesPbxSignaling;
 
-// Makes the real links and remembers the instance they were made for.
-class RecordingPbxProvider : public MessagesPbxProvider {
+// Makes the real links and remembers the last one and its instance.
+class RecordingPbxProvider : public IPbxSignalingProvider {
 public:
     void CreatePbxSignaling(Messages* instance, AppUpdatesSession* session) override;
-    Messages* instance = nullptr;  // touched on the loop only
+    // Touched on the loop only; the link until its websocket closes.
+    Messages* instance = nullptr;
+    MessagesPbxSignaling* link = nullptr;
 };
 
 class PbxTest : public SessionTest {

@@ -1,0 +1,81 @@
+// The link's own rules that the running stack cannot show on cue: the ids of
+// the calls the app places, and the JSON API's permission when a provider of
+// the instance would make the API for any session.
+
+#include "appws/json_api.h"
+#include "appws/json_api_connection.h"
+#include "appws/json_api_provider.h"
+#include "messages/messages.h"
+#include "messages/pbx/messages_call.h"
+#include "messages/pbx/messages_pbx_signaling.h"
+#include "pbx_fixture.h"
+
+namespace {
+
+// A call of the link that only holds its id.
+class IdHolder : public MessagesCall {
+public:
+    using MessagesCall::MessagesCall;
+    void Signaling(json_io&, unsigned short, char const*, char const*) override {}
+};
+
+TEST_F(PbxTest, PlacedCallIdsWrapAfter999999AndSkipIdsInUse)
+{
+    ASSERT_NE(ConnectPbx(), nullptr);
+    harness->Call([&] {
+        MessagesPbxSignaling* link = provider.link;
+        auto one = new IdHolder(link, 1);
+        auto three = new IdHolder(link, 3);
+        EXPECT_EQ(2, link->nextCall());
+        int id = 0;
+        for (int expected = 4; expected <= MessagesPbxSignaling::maxCallId; expected++)
+            if ((id = link->nextCall()) != expected) break;
+        EXPECT_EQ(MessagesPbxSignaling::maxCallId, id);
+        EXPECT_EQ(2, link->nextCall()) << "1 is in use";
+        delete one;
+        delete three;
+        EXPECT_EQ(3, link->nextCall());
+    });
+}
+
+// Counts what it is handed; deletes itself when its connection closes.
+class CountingApi : public JsonApi {
+public:
+    CountingApi(IJsonApiConnection* connection, int& made) : connection(connection) { made++; }
+    char const* Name() override { return "PbxSignal"; }
+    void Message(json_io&, unsigned short, char const*, char const*) override { connection->JsonApiMessageComplete(); }
+    void JsonApiConnectionClosed() override { delete this; }
+
+private:
+    IJsonApiConnection* const connection;
+};
+
+class CountingProvider : public IJsonApiProvider {
+public:
+    char const* Name() override { return "PbxSignal"; }
+    JsonApi* CreateJsonApi(IJsonApiConnection* connection) override { return new CountingApi(connection, made); }
+    int made = 0;
+};
+
+TEST_F(PbxTest, AProviderOfTheApiMakesItOnlyForWhoSpeaksForThePbx)
+{
+    ASSERT_NE(ConnectPbx(), nullptr);
+    CountingProvider apis;
+    harness->Call([&] { provider.instance->RegisterJsonApiProvider(&apis); });
+    std::string const message = R"({"mt":"Signaling","api":"PbxSignal","call":-1,"sig":{"type":"rel"}})";
+    Client* browser = Connect("alice", R"({"appobj":"pbx"})");
+    Client* appObject = Connect("other-pbx", R"({"appobj":"other-pbx"})");
+    ASSERT_TRUE(browser && appObject);
+    browser->Send(message);
+    browser->Ask(R"({"mt":"Post","topic":"alice","text":"read on"})");
+    appObject->Send(message);
+    appObject->Ask(R"({"mt":"Post","topic":"other-pbx","text":"read on"})");
+    int made = 0;
+    harness->Call([&] {
+        made = apis.made;
+        provider.instance->UnRegisterJsonApiProvider(&apis);
+    });
+    EXPECT_EQ(1, made);
+}
+
+}  // namespace
