@@ -342,6 +342,7 @@ bool SSLSocketContext::PrepareClient(OpenSSLInstance* instance, SSL* ssl, SSL_CT
                                "no server name to check the certificate against");
             return false;
         }
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         bool named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address) == 1
                              : SSL_set1_host(ssl, name) == 1;
         if (!named) {
