@@ -20,7 +20,7 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev zlib1g-dev postgresql procps)
+BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev zlib1g-dev ca-certificates postgresql procps)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev gdb
     clang libclang-rt-14-dev python3-cryptography-vectors rapidjson-dev curl slowhttptest openssl
     python3-httpbin python3-ntlm-auth)
