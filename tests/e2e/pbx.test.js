@@ -34,6 +34,13 @@ async function makeGroup(pbx, creator, members, dn = 'Team') {
     return result.sip;
 }
 
+// The first `count` answers ("conn" or "rel") to offered calls, in the order they came.
+async function answersTo(pbx, count) {
+    const answers = [];
+    while (answers.length < count) answers.push(await pbx.next(m => sigType(m) === 'conn' || sigType(m) === 'rel'));
+    return answers;
+}
+
 // The setups the app sends for placed calls, `count` of them, by called user.
 async function setups(pbx, count) {
     const byUser = {};
@@ -66,8 +73,24 @@ test('the link: a burst of setups is taken message by message, each once and in 
     const user = unique('user');
     const calls = Array.from({ length: 30 }, (_, i) => -(i + 1));
     pbx.script(...calls.map(call => `subscribe ${call} ${user} ${user}`));
-    const answers = await pbx.collect(m => sigType(m) === 'conn', 1500);
+    const answers = await answersTo(pbx, calls.length);
     assert.deepEqual(answers.map(m => m.call), calls);
+    assert.ok(answers.every(m => sigType(m) === 'conn'));
+    await pbx.none(m => sigType(m) === 'conn' || sigType(m) === 'rel', 300);
+    await pbx.close();
+});
+
+test('badges: a link holds as many subscriptions as a session holds filters; the next one is released', async () => {
+    const pbx = await Pbx.start();
+    const user = unique('user');
+    const calls = Array.from({ length: 101 }, (_, i) => -(i + 1));
+    pbx.script(...calls.map(call => `subscribe ${call} ${user} ${user}`));
+    const answers = await answersTo(pbx, calls.length);
+    assert.deepEqual(answers.map(m => `${m.call}:${sigType(m)}`),
+        calls.map(call => `${call}:${call === -101 ? 'rel' : 'conn'}`));
+    // Released subscriptions leave room.
+    pbx.script('rel -1', `subscribe -102 ${user} ${user}`);
+    await pbx.next(signal(-102, 'conn'));
     await pbx.close();
 });
 
