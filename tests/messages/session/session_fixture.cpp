@@ -450,6 +450,16 @@ void Client::Send(std::string const& text)
 
 Msg Client::Next()
 {
+    if (!aside.empty()) {
+        Msg live = std::move(aside.front());
+        aside.pop_front();
+        return live;
+    }
+    return Arrived();
+}
+
+Msg Client::Arrived()
+{
     std::string text;
     if (!harness->WaitFor([&] {
             if (read == inbox.size()) return false;
@@ -460,12 +470,28 @@ Msg Client::Next()
     return Msg(text);
 }
 
+// Live updates may come at any time: they are not a request's.
+static bool Live(Msg const& message)
+{
+    std::string const mt = message.Mt();
+    return message.Has("update") || mt == "SetUnread" || mt == "SetRead" || mt.empty();
+}
+
 std::vector<Msg> Client::Until(std::string const& mt)
 {
     std::vector<Msg> messages;
     for (;;) {
-        messages.push_back(Next());
-        if (messages.back().Mt() == mt || messages.back().Text().empty()) return messages;
+        Msg message = Arrived();
+        if (message.Text().empty()) {
+            messages.push_back(std::move(message));
+            return messages;
+        }
+        if (Live(message)) {
+            aside.push_back(std::move(message));
+            continue;
+        }
+        messages.push_back(std::move(message));
+        if (messages.back().Mt() == mt) return messages;
     }
 }
 
@@ -486,6 +512,7 @@ bool Client::Idle()
 {
     bool idle = false;
     harness->Call([&] { idle = read == inbox.size(); });
+    idle = idle && aside.empty();
     return idle;
 }
 

@@ -66,13 +66,14 @@ public:
     void Send(std::string const& text);
     // The next message the app sent (fails the test after the deadline).
     Msg Next();
-    // Every message up to and including the first with that "mt".
+    // Every message of a request up to and including the first with that
+    // "mt"; live updates that come meanwhile are kept for Next.
     std::vector<Msg> Until(std::string const& mt);
-    // Sends `request` and returns the messages up to its "<mt>Result".
+    // Sends `request` and returns its messages up to its "<mt>Result".
     std::vector<Msg> Request(std::string const& request);
     // Sends `request` and returns its final reply only (fails when rows came).
     Msg Ask(std::string const& request);
-    // Nothing unread has arrived (what has arrived is kept).
+    // Nothing unread has arrived.
     bool Idle();
 
     // Confirmations of the app's sends are held back from now on; given now
@@ -90,6 +91,10 @@ public:
     SessionHarness* const harness;
     uint32_t const id;
     std::string const sip;
+    std::deque<Msg> aside;  // live updates that came during a request
+
+    // The next message in the order it arrived.
+    Msg Arrived();
 
     // ---- on the loop ----
     void Pump(FakeWebServer* server);

@@ -141,7 +141,12 @@ TEST_F(SessionFlowTest, AClosedSessionEndsItsRead)
     alice->Drop();
     Msg reply = bob->Ask(R"({"mt":"Post","src":"after","topic":"bob","text":"still served"})");
     EXPECT_FALSE(reply.Has("error"));
-    EXPECT_EQ(1u, bob->Request(R"({"mt":"SetFilter","src":"mine","count":10})").size() - 1);
+    // The list may also hear of bob's post live, when the post's update
+    // passes after the list was set.
+    size_t rows = 0;
+    for (Msg const& m : bob->Request(R"({"mt":"SetFilter","src":"mine","count":10})"))
+        rows += m.Mt() == "Add" && !m.Has("update");
+    EXPECT_EQ(1u, rows);
 }
 
 // The database goes while a post's reply waits for its confirmation: the
