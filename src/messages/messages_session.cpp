@@ -788,7 +788,7 @@ void MessagesSession::ScopeChecked(TaskReadMessage* check)
     if (!check->failed) {
         MessageContent content(0, 0, 0, nullptr, nullptr, nullptr);
         check->Get(content);
-        inScope = content.topic && scope->check(&content);
+        inScope = content.topic && InScope(content);
     }
     task = nullptr;
     delete check;
