@@ -35,6 +35,7 @@ void PostgreSQLDataSet::FreeDataBuffer()
 {
     free(dataBuffer);
     dataBuffer = nullptr;
+    dataCapacity = 0;
 }
 
 int PostgreSQLDataSet::GetColumnCount()
@@ -45,7 +46,6 @@ int PostgreSQLDataSet::GetColumnCount()
 void PostgreSQLDataSet::Next()
 {
     ASSERT(!singleRow, "IDataSet::Next() not allowed in single row mode. Use FetchNextRow() instead.");
-    FreeDataBuffer();
     if (rows == 0 || row + 1 >= rows)
         eot = true;
     else
@@ -55,7 +55,6 @@ void PostgreSQLDataSet::Next()
 void PostgreSQLDataSet::FetchNextRow()
 {
     ASSERT(singleRow, "IDataSet::FetchNextRow() called, but IDataSet is not in single row mode. Use Next() instead.");
-    FreeDataBuffer();
     if (database) database->RequestNextRow(this);
 }
 
@@ -128,30 +127,40 @@ bool PostgreSQLDataSet::GetBoolValue(int column)
 
 size_t PostgreSQLDataSet::GetDataSize(int column)
 {
-    size_t length = strlen(GetStringValue(column));
+    GetStringValue(column);  // checks the row and column
+    size_t length = size_t(PQgetlength(result, int(row), column));
     return length < 2 ? 0 : (length - 2) / 2;
 }
 
 namespace {
 
-unsigned HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return unsigned(c - 'A' + 10);
-    return 0;
-}
+// Hexadecimal digit values by byte; anything else counts as 0, as the server
+// sends only digits after the "\\x" of a bytea value.
+struct HexTable {
+    unsigned char value[256] = {};
+    constexpr HexTable()
+    {
+        for (int c = '0'; c <= '9'; c++) value[c] = (unsigned char)(c - '0');
+        for (int c = 'a'; c <= 'f'; c++) value[c] = (unsigned char)(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; c++) value[c] = (unsigned char)(c - 'A' + 10);
+    }
+};
+constexpr HexTable hexTable;
 
 }  // namespace
 
+// Every file chunk passes here: the buffer is kept across rows and only grows.
 unsigned char const* PostgreSQLDataSet::GetDataValue(int column)
 {
-    FreeDataBuffer();
     size_t size = GetDataSize(column);
     if (!size) return nullptr;
-    char const* hex = GetStringValue(column) + 2;
-    dataBuffer = static_cast<unsigned char*>(malloc(size));
+    if (size > dataCapacity) {
+        FreeDataBuffer();
+        dataBuffer = static_cast<unsigned char*>(malloc(size));
+        dataCapacity = size;
+    }
+    unsigned char const* hex = reinterpret_cast<unsigned char const*>(GetStringValue(column)) + 2;
     for (size_t i = 0; i < size; i++)
-        dataBuffer[i] = (unsigned char)(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
+        dataBuffer[i] = (unsigned char)(hexTable.value[hex[2 * i]] << 4 | hexTable.value[hex[2 * i + 1]]);
     return dataBuffer;
 }

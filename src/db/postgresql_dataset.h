@@ -74,5 +74,6 @@ private:
     bool eot = true;
     bool const singleRow;
     bool requestNextOnDelete = true;
-    unsigned char* dataBuffer = nullptr;
+    unsigned char* dataBuffer = nullptr;  // the decoded bytea of GetDataValue
+    size_t dataCapacity = 0;
 };
