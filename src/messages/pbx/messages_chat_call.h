@@ -54,7 +54,6 @@ public:
 
     char const* Remote() const { return remote; }
     bool Proven() const { return proven; }
-    MessagesGroupChat* Chat() const { return chat; }
 
 private:
     friend class MessagesGroupChat;

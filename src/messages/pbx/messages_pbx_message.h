@@ -13,14 +13,9 @@ public:
     MessagesPbxMessage(MessagesPbxMessage const&) = delete;
     MessagesPbxMessage& operator=(MessagesPbxMessage const&) = delete;
 
-    char* Scratch() { return scratch; }
-
-private:
-    char scratch[128] = {};
-
-public:
+    char scratch[128] = {};  // before `json`, which is made on it
     json_io json;
-    char* b = scratch;
+    char* b = scratch;  // where the next number or printed value goes
     unsigned short root;
     unsigned short sig;
 };

@@ -126,12 +126,12 @@ int MessagesPbxSignaling::nextCall()
 
 void MessagesPbxSignaling::Send(MessagesPbxMessage& message)
 {
-    if (!closing) session->JsonApiMessage(message.json, message.Scratch());
+    if (!closing) session->JsonApiMessage(message.json, message.scratch);
 }
 
 void MessagesPbxSignaling::SendUpdate(MessagesPbxMessage& message)
 {
-    if (!closing) session->SendUpdate(message.json, message.Scratch());
+    if (!closing) session->SendUpdate(message.json, message.scratch);
 }
 
 MessagesCall* MessagesPbxSignaling::FindCall(int id) const
