@@ -499,7 +499,8 @@ void ClientConnection::PlatformRespond(PlatformResponse const& response)
     head.Field("Referrer-Policy", "same-origin");
     if (response.page)
         head.Field("Content-Security-Policy",
-                   "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'self'");
+                   "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+                   "form-action 'self'");
     if (!response.setCookie.empty()) head.Field("Set-Cookie", response.setCookie.c_str());
     if (response.retryAfter) head.Number("Retry-After", uint64_t(response.retryAfter));
     head.Number("Content-Length", response.body.size());

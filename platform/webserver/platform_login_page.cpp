@@ -7,6 +7,7 @@ char const platformLoginPage[] = R"html(<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <meta name="color-scheme" content="light dark">
 <title>Platform</title>
+<link rel="icon" href="data:,">
 <link rel="stylesheet" href="/platform/login.css">
 <script src="/platform/login.js" defer></script>
 </head>
