@@ -66,7 +66,8 @@ TEST(WebsocketClientReader, MessagesFromFramesInAnyPieces)
              Frame(true, WEBSOCKET_CONTINUATION, "o"),
          {"text:hello"}},
         {"a ping between fragments",
-         Frame(false, WEBSOCKET_TEXT, "a") + Frame(true, WEBSOCKET_PING, "p") + Frame(true, WEBSOCKET_CONTINUATION, "b"),
+         Frame(false, WEBSOCKET_TEXT, "a") + Frame(true, WEBSOCKET_PING, "p") +
+             Frame(true, WEBSOCKET_CONTINUATION, "b"),
          {"control 9:p", "text:ab"}},
         {"two messages", Frame(true, WEBSOCKET_TEXT, "1") + Frame(true, WEBSOCKET_TEXT, "2"), {"text:1", "text:2"}},
         {"a close with its code", Frame(true, WEBSOCKET_CLOSE, std::string("\x03\xe8", 2)),
