@@ -23,7 +23,7 @@ ensure_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build ccache pkg-config libpq-dev libssl-dev zlib1g-dev ca-certificates postgresql procps)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev googletest libbenchmark-dev gdb
     clang libclang-rt-14-dev python3-cryptography-vectors rapidjson-dev curl slowhttptest openssl
-    python3-httpbin python3-ntlm-auth)
+    python3-httpbin python3-ntlm-auth chromium)
 
 # Node.js runs the end-to-end and websocket suites. A machine may carry its own
 # Node.js outside Debian's packages (with npm inside); only a machine without

@@ -15,6 +15,26 @@ stack_start_webserver() {
     STACK_WEBSERVER_PID=$!
 }
 
+# stack_demo_users BUILD_DIR USERS_FILE
+# Writes the stand-in platform's users file (readable by its owner only) with
+# two demo users of random passwords, and prints each user as a line
+# "SIP<tab>DISPLAY NAME<tab>PASSWORD<tab>APPS": Alice may post in the topics
+# "general" and "news", Bob in "general" and only read "news".
+stack_demo_users() {
+    local build=$1 file=$2 sip dn apps password hash
+    (umask 077 && : >"$file.new")
+    while IFS=: read -r sip dn apps; do
+        password=$(head -c 12 /dev/urandom | base64 | tr '+/' '-_')
+        hash=$(printf '%s\n' "$password" | "$build/platform/webserver/platform-webserver" --hash-password)
+        printf '%s\t%s\t%s\t%s\n' "$sip" "$dn" "$hash" "$apps" >>"$file.new"
+        printf '%s\t%s\t%s\t%s\n' "$sip" "$dn" "$password" "$apps"
+    done <<'USERS'
+alice:Alice Example:general,news
+bob:Bob Builder:general,news~readonly
+USERS
+    mv "$file.new" "$file"
+}
+
 # stack_start_messages BUILD_DIR LOG_FILE ARGUMENTS...
 # Starts messages stand-alone with the arguments; sets STACK_MESSAGES_PID.
 stack_start_messages() {

@@ -30,10 +30,17 @@ export const stack = {
     get artifacts() { return required('MESSAGES_BROWSER_ARTIFACTS'); },
 };
 
-// The users file's users: [{ sip, dn, password, apps }], by SIP name.
+// The platform's demo users by SIP name, { sip, dn, password, apps }, from the
+// lines "SIP<tab>DISPLAY NAME<tab>PASSWORD<tab>APP,APP" of stack_demo_users.
 export const users = new Proxy({}, {
     get(cache, sip) {
-        if (!cache.list) cache.list = JSON.parse(readFileSync(required('MESSAGES_BROWSER_USERS'), 'utf8'));
+        if (!cache.list) {
+            cache.list = readFileSync(required('MESSAGES_BROWSER_USERS'), 'utf8').split('\n').filter(Boolean)
+                .map(line => {
+                    const [name, dn, password, apps] = line.split('\t');
+                    return { sip: name, dn, password, apps: apps.split(',') };
+                });
+        }
         return cache.list.find(user => user.sip === sip);
     },
 });
