@@ -394,6 +394,10 @@ async function startInstance() {
         `--db-user=${process.env.MESSAGES_TEST_DB_USER}`, `--db-password=${process.env.MESSAGES_TEST_DB_PASSWORD}`,
     ];
     const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    // Never left behind, even when this file fails or times out.
+    const reap = () => child.kill('SIGKILL');
+    process.once('exit', reap);
+    child.once('exit', () => process.off('exit', reap));
     let output = '';
     child.stdout.on('data', d => { output += d; });
     child.stderr.on('data', d => { output += d; });
