@@ -687,7 +687,9 @@ WebserverMessageHandler* WebserverPlugin::FindHandler(uint32_t connectionId) con
 void WebserverPlugin::RemoveHandler(WebserverMessageHandler* handler)
 {
     handlers = btree::btree_get(handlers, handler);
-    if (handler == certificates) certificates = nullptr;
+    if (handler != certificates) return;
+    certificates = nullptr;
+    if (socket) socket->SetHexdump(true);
 }
 
 void WebserverPlugin::Accept(UWebserverGet* user)
@@ -790,6 +792,8 @@ void WebserverPlugin::SendCertificate(char const* password, unsigned char const*
                int(connected));
     if (!connected) return;
     if (!certificates) {
+        // Keys and passwords stay out of the log's hex dumps until the last certificate is through.
+        socket->SetHexdump(false);
         certificates = new WebserverSetCertificateHandler(log, sender, this);
         Enter(certificates);
     }
