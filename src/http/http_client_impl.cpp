@@ -305,6 +305,7 @@ void HTTPClient::Ended(shutdownreason_t socketReason)
         // never reached it, so it goes again over a new one.
         CLIENT_LOG("SocketShutdown kept connection closed, sending again");
         state = IDLE_CLOSED;
+        phase = REQUEST_RECONNECT;
         Open(SEND_REQUEST);
     } else if (phase == REQUEST_NONE && state == CONNECTED) {
         state = IDLE_CLOSED;
