@@ -115,6 +115,16 @@ test('the start pages carry the manifest of the fixed file set, and no page writ
     }
 });
 
+test('the manager\'s view of the instance names its build and finds its database working', async () => {
+    const build = /\/(\d+)\/quenlix-topic\.htm$/.exec((await fetch(appUrl('quenlix-topic.htm'))).url)[1];
+    await alice.page.goto(`${stack.origin}/`);
+    const view = alice.page.locator('.manager-messages');
+    await view.locator('.state-working').waitFor();
+    const rows = await view.locator('dd').allTextContents();
+    assert.deepEqual(rows, [stack.webPath.slice(1), rows[1], stack.webPath, build, 'working']);
+    assert.match(rows[1], /\S/, 'the domain');
+});
+
 test('a post with a tag and a mention appears live at the other user, unread, and the mention notifies', async () => {
     await open(alice, 'quenlix-topic.htm?app=general');
     await open(bob, 'quenlix-topic.htm?app=general');
