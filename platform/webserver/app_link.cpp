@@ -9,7 +9,7 @@
 #include "util/str.h"
 #include "webserver/extended_header.h"
 
-AppLink::AppLink(Webserver* server) : server(server)
+AppLink::AppLink(Webserver* server) : server(server), certificates(server, server->Tls())
 {
     out = (unsigned char*)malloc(outSize);
     ASSERT(out, "AppLink: out of memory");
@@ -151,6 +151,7 @@ void AppLink::LinkMessage(unsigned char const* data)
     case WSM_REGISTER:
     case WSM_REGISTER_PASSTHROUGH:
     case WSM_WEBSOCKET_LISTEN: Register(header.type, data); break;
+    case WSM_SET_CERTIFICATE: Certificate(data); break;
     default:
         server->Log(LOG_WEBSERVER, "AppLink(%s) ignoring %s on the link", WebRoot(), WsMessageName(header.type));
         break;
@@ -178,4 +179,12 @@ void AppLink::Register(unsigned type, unsigned char const* data)
     server->Log(LOG_WEBSERVER, "AppLink(%s) %s %s: %u", WebRoot(), WsMessageName(type), path ? path : "(none)",
                 result);
     Send(WS_CONNECTION_ID_LINK, WSM_REGISTER_RESULT, result);
+}
+
+void AppLink::Certificate(unsigned char const* data)
+{
+    // Keys stay out of the link's hex dumps until the app's last certificate is through.
+    socket->SetHexdump(header.generalPurpose == WS_CERTIFICATE_END);
+    if (certificates.Part(header.generalPurpose, data, header.dataSize))
+        Send(WS_CONNECTION_ID_CERTIFICATE, WSM_SEND_RESULT, 0);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "net/socket.h"
+#include "platform/webserver/certificate_upload.h"
 #include "runtime/iomux.h"
 #include "util/list.h"
 #include "webserver/webserver_wire.h"
@@ -57,6 +58,7 @@ private:
     void LinkMessage(unsigned char const* data);
     void Register(unsigned type, unsigned char const* data);
     void SetWebRoot(unsigned char const* data);
+    void Certificate(unsigned char const* data);
 
     Webserver* const server;
     ISocket* socket = nullptr;
@@ -64,6 +66,7 @@ private:
     bool closing = false;
     WsMessageHeader header = {};
     istd::list<AppExchange> exchanges;
+    CertificateUpload certificates;
     // Messages are read in batches: every receive takes whatever arrived, and
     // each complete message in it is handled where it lies.
     static constexpr size_t inSize = 2 * (WS_HEADER_SIZE + WS_MAX_DATA_SIZE);

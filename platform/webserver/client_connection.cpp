@@ -74,7 +74,8 @@ void ClientConnection::SocketAcceptComplete(ISocket* accepted)
 
 void ClientConnection::SocketShutdown(ISocket* closed, shutdownreason_t reason)
 {
-    (void)closed;
+    // A TLS client whose handshake failed is first heard of here; it is ours to delete all the same.
+    if (!socket) socket = closed;
     server->Log(LOG_WEBSERVER_REQUEST, "ClientConnection(%s,%u) closed reason:%i", remote, id, reason);
     timer.Cancel();
     TellAppGone();
@@ -344,7 +345,8 @@ void ClientConnection::FillRequestHeader(ExtendedHeader& header, RegisteredPath*
     header.SetString(DDT_ETAG, parser.GetIfNoneMatch());
     char const* host = parser.GetHost();
     header.SetString(DDT_HOST, host ? host : "");
-    header.SetNumber(DDT_CONNECTION_FLAGS, localHost ? uint32_t(WS_CONNECTION_LOCAL_HOST) : 0);
+    header.SetNumber(DDT_CONNECTION_FLAGS, (localHost ? uint32_t(WS_CONNECTION_LOCAL_HOST) : 0) |
+                                               (encrypted ? uint32_t(WS_CONNECTION_ENCRYPTED) : 0));
     unsigned fieldBytes = parser.GetFieldListCopy(fields, fieldsSize);
     header.SetHeaderFields(fields, fieldBytes);
 }

@@ -46,6 +46,8 @@ public:
     ~ClientConnection() override;
 
     uint32_t Id() const { return id; }
+    // The client came over TLS: the app hears so with every request.
+    void MarkEncrypted() { encrypted = true; }
     AppLink* App() const { return app; }
     // A message of the app for this connection's id.
     void AppMessage(WsMessageHeader const& header, unsigned char const* data);
@@ -141,6 +143,7 @@ private:
     state_t state = ACCEPTING;
     bool refuse;
     bool localHost;
+    bool encrypted = false;
     char remote[64];
 
     // Input buffer: bytes [inStart, inEnd) are read and not yet used.

@@ -29,6 +29,9 @@ public:
         if (!ok) return;
         for (unsigned i = 0; i < config.listenCount; i++)
             debug->printf("platform-webserver ready: http on %s port %u", config.listen[i].host, started->HttpPort(i));
+        for (unsigned i = 0; i < config.listenTlsCount; i++)
+            debug->printf("platform-webserver ready: https on %s port %u", config.listenTls[i].host,
+                          started->HttpsPort(i));
     }
     void WebserverStopped(Webserver* server) override
     {
@@ -105,6 +108,7 @@ int main(int argc, char** argv)
     ISocketProvider* tcp = CreateTCPSocketProvider();
     ISocketProvider* local = CreateLocalSocketProvider();
     MakeParentFolder(config.plugin);
+    if (config.listenTlsCount) MakeParentFolder(config.tlsCert);
 
     Program program(iomux, config);
     Webserver* server = new Webserver(iomux, tcp, local, config, &program, login);

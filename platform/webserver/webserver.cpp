@@ -1,15 +1,34 @@
 #include "platform/webserver/webserver.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/webserver/app_link.h"
 #include "platform/webserver/client_connection.h"
+#include "platform/webserver/tls_service.h"
 #include "runtime/assertion.h"
 #include "runtime/iomux.h"
+
+namespace {
+
+// TLS listeners name their peer "address:port" or "[address]:port": the address alone.
+char const* TlsPeerAddress(char const* peer, char (&address)[64])
+{
+    char const* colon = strrchr(peer, ':');
+    size_t length = colon ? size_t(colon - peer) : strlen(peer);
+    if (length >= 2 && peer[0] == '[' && peer[length - 1] == ']') peer++, length -= 2;
+    if (length >= sizeof(address)) length = sizeof(address) - 1;
+    memcpy(address, peer, length);
+    address[length] = 0;
+    return address;
+}
+
+}  // namespace
 
 struct Webserver::Listener {
     ISocket* socket = nullptr;
     bool plugin = false;
+    bool tls = false;
     bool bound = false;
     unsigned short port = 0;
 };
@@ -19,7 +38,8 @@ Webserver::Webserver(IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* local
     : iomux(iomux), tcp(tcp), local(local), config(config), user(user), login(login)
 {
     logFlags = config.logFlags;
-    listenerCount = config.listenCount + 1;
+    listenerCount = config.listenCount + config.listenTlsCount + 1;
+    if (config.listenTlsCount) tls = new TlsService(tcp, this, config.tlsCert);
     listeners = new Listener[listenerCount];
     scratch = (unsigned char*)malloc(scratchSize);
     ASSERT(scratch, "Webserver: out of memory");
@@ -31,6 +51,7 @@ Webserver::~Webserver()
     while (AppLink* a = apps.front()) delete a;
     for (unsigned i = 0; i < listenerCount; i++) delete listeners[i].socket;
     delete[] listeners;
+    delete tls;
     free(scratch);
 }
 
@@ -41,7 +62,14 @@ void Webserver::Start()
         listeners[i].socket = tcp->CreateSocket(iomux, this, this, address.ipv6, nullptr);
         listeners[i].socket->Bind(address.host, address.port, true);
     }
-    Listener& plugin = listeners[config.listenCount];
+    for (unsigned i = 0; i < config.listenTlsCount; i++) {
+        ListenAddress const& address = config.listenTls[i];
+        Listener& listener = listeners[config.listenCount + i];
+        listener.tls = true;
+        listener.socket = tls->Provider()->CreateSocket(iomux, this, this, address.ipv6, tls->Context());
+        listener.socket->Bind(address.host, address.port, true);
+    }
+    Listener& plugin = listeners[config.listenCount + config.listenTlsCount];
     plugin.plugin = true;
     plugin.socket = local->CreateSocket(iomux, this, this, false, nullptr);
     plugin.socket->Bind(config.plugin, 0);
@@ -62,6 +90,11 @@ void Webserver::Stop()
 unsigned short Webserver::HttpPort(unsigned index) const
 {
     return index < config.listenCount ? listeners[index].port : 0;
+}
+
+unsigned short Webserver::HttpsPort(unsigned index) const
+{
+    return index < config.listenTlsCount ? listeners[config.listenCount + index].port : 0;
 }
 
 Webserver::Listener* Webserver::FindListener(ISocket* socket)
@@ -94,7 +127,10 @@ void Webserver::SocketListenResult(ISocket* socket, char const* remoteAddress, u
     }
     Log(LOG_WEBSERVER_REQUEST, "Webserver client %s port %u", remoteAddress, remotePort);
     bool full = stopping || connectionCount >= config.maxConnections;
-    ClientConnection* connection = new ClientConnection(this, remoteAddress, full);
+    char address[64];
+    char const* peer = listener->tls ? TlsPeerAddress(remoteAddress, address) : remoteAddress;
+    ClientConnection* connection = new ClientConnection(this, peer, full);
+    if (listener->tls) connection->MarkEncrypted();
     connections.append(connection);
     connectionCount++;
     socket->Accept(connection);

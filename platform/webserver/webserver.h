@@ -19,6 +19,7 @@ class AppLink;
 class ClientConnection;
 class IIoMux;
 class PlatformLogin;
+class TlsService;
 class Webserver;
 
 class UWebserver {
@@ -43,6 +44,8 @@ public:
     void Stop();
     // The port an HTTP listener got (after WebserverStarted), in --listen order.
     unsigned short HttpPort(unsigned index) const;
+    // The port an HTTPS listener got, in --listen-tls order.
+    unsigned short HttpsPort(unsigned index) const;
 
     char const* GetAppName() const override { return ""; }
     char const* GetAppDomain() const override { return ""; }
@@ -52,6 +55,8 @@ public:
     WebserverConfig const& Config() const { return config; }
     PathRegistry& Paths() { return paths; }
     PlatformLogin* Login() const { return login; }
+    // Null without HTTPS listeners.
+    TlsService* Tls() const { return tls; }
     // A new connection id: never 0, never reserved, never one in use, and not
     // repeated before the 32-bit count wraps.
     uint32_t NewId();
@@ -84,7 +89,8 @@ private:
     UWebserver* const user;
     PlatformLogin* const login;
     PathRegistry paths;
-    Listener* listeners;  // config.listenCount HTTP listeners, then the plugin listener
+    TlsService* tls = nullptr;
+    Listener* listeners;  // the HTTP listeners, the HTTPS listeners, then the plugin listener
     unsigned listenerCount;
     bool started = false;
     bool stopping = false;

@@ -72,6 +72,14 @@ bool WebserverConfig::Parse(int argc, char** argv)
             ok = ok && listenCount < maxListen && ParseListen(value, listen[listenCount]);
             if (ok) listenCount++;
         }
+        else if (!strcmp(option, "--listen-tls")) {
+            ok = ok && listenTlsCount < maxListen && ParseListen(value, listenTls[listenTlsCount]);
+            if (ok) listenTlsCount++;
+        }
+        else if (!strcmp(option, "--tls-cert")) {
+            ok = ok && *value;
+            tlsCert = value;
+        }
         else if (!strcmp(option, "--plugin")) {
             ok = ok && *value;
             plugin = value;

@@ -2,6 +2,8 @@
 // The settings of the web server, from its command line:
 //   --listen ADDRESS:PORT  an HTTP address, "a.b.c.d:port" or "[v6]:port"; repeatable
 //                          (the first one replaces the default 127.0.0.1:8080)
+//   --listen-tls ADDRESS:PORT  an HTTPS address, as --listen; repeatable (none by default)
+//   --tls-cert FILE        the HTTPS certificate and key (PEM); made self-signed when missing
 //   --plugin PATH          the local socket the apps connect to
 //   --log-flags HEX        log flag bits (runtime/instance_log.h)
 //   --max-connections N    client connections at once; more are answered 503
@@ -40,6 +42,9 @@ public:
 
     ListenAddress listen[maxListen] = {{"127.0.0.1", 8080, false}};
     unsigned listenCount = 1;
+    ListenAddress listenTls[maxListen] = {};
+    unsigned listenTlsCount = 0;
+    char const* tlsCert = "/var/lib/platform-webserver/server.pem";
     char const* plugin = "/var/run/webserver/webserver";
     uint64_t logFlags = 0;
     unsigned maxConnections = 1000;

@@ -42,6 +42,7 @@ struct WebserverFixture::Loop : public UWebserver, public UIoExec, public UTimer
     {
         ASSERT_TRUE(ok);
         port = started->HttpPort(0);
+        tlsPort = started->HttpsPort(0);
         NewApp();
     }
     void WebserverStopped(Webserver* stopped) override
@@ -91,6 +92,7 @@ struct WebserverFixture::Loop : public UWebserver, public UIoExec, public UTimer
     TestApp* app = nullptr;
     ITimer* poll = nullptr;
     std::atomic<unsigned short> port{0};
+    std::atomic<unsigned short> tlsPort{0};
     std::atomic<bool> ready{false};
     std::atomic<bool> appClosed{false};
     std::atomic<bool> called{false};
@@ -130,6 +132,7 @@ void WebserverFixture::Start(WebserverConfig config, PlatformLogin* login)
     thread = std::thread([this] { loop->Run(); });
     ASSERT_TRUE(loop->Wait(loop->ready)) << "the app did not register in time";
     port = loop->port;
+    tlsPort = loop->tlsPort;
 }
 
 void WebserverFixture::OnLoop(void (*fn)(WebserverFixture*))

@@ -35,6 +35,7 @@ protected:
     std::string Url(std::string const& path) const;
 
     unsigned short port = 0;
+    unsigned short tlsPort = 0;  // the first --listen-tls listener's, when the config has one
     std::string folder;
     std::string socketPath;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/certificates.h"
 #include "webserver/get.h"
 #include "webserver/post.h"
 #include "webserver/webdav.h"
@@ -115,6 +116,60 @@ private:
     size_t sent = 0;
 };
 
+// "/certificate?H": the handover of a new certificate; the answer waits for its result.
+class CertificateRequest : public UWebserverGet, public UWebserverPlugin {
+public:
+    CertificateRequest(IWebserverPlugin* plugin, std::string host) : plugin(plugin), host(std::move(host)) {}
+
+    void WebserverGetRequestAcceptComplete(IWebserverGet* accepted) override
+    {
+        get = accepted;
+        pem = CreateCertificate(nullptr, &length, CERTIFICATE_RSA);
+        if (!pem) {
+            get->Cancel(WSP_CANCEL_INTERNAL_ERROR);
+            get->Close();
+            return;
+        }
+        plugin->SendCertificate("handover-secret", pem, length, host.c_str(), this);
+    }
+    void WebserverPluginSendCertificateResult(IWebserverPlugin* sender, unsigned char const* cert) override
+    {
+        (void)sender, (void)cert;
+        certificateDone = true;
+        std::string text((char const*)pem, length);
+        answer = text.substr(0, text.find("-----BEGIN PRIVATE KEY-----"));
+        if (get) {
+            get->SetTransferInfo(WSP_RESPONSE_TEXT, uint32_t(answer.size()), 0, nullptr);
+            get->Send(answer.data(), answer.size());
+        }
+        else {
+            End();
+        }
+    }
+    void WebserverGetSendResult(IWebserverGet* sending) override { sending->Close(); }
+    void WebserverGetCloseComplete(IWebserverGet* closed) override
+    {
+        (void)closed;
+        get = nullptr;
+        if (certificateDone || !pem) End();
+    }
+
+private:
+    void End()
+    {
+        free(pem);
+        delete this;
+    }
+
+    IWebserverPlugin* const plugin;
+    std::string const host;
+    IWebserverGet* get = nullptr;
+    unsigned char* pem = nullptr;
+    unsigned long length = 0;
+    bool certificateDone = false;
+    std::string answer;
+};
+
 // POST and PUT "/upload" count, POST "/echo" sends back.
 class BodyRequest : public UWebserverPost, public UWebserverPut {
 public:
@@ -202,6 +257,7 @@ public:
                 websocket->Close();
                 return;
             }
+            if (message == "tls?") message = websocket->IsEncryptedConnection() ? "tls:yes" : "tls:no";
             if (message.size() <= 65535) {
                 websocket->Send(message.data(), message.size(), text);
             }
@@ -348,6 +404,9 @@ void TestApp::Get(char const* resourceName)
     }
     else if (path == "/cancel") {
         plugin->Cancel(wsr_cancel_type_t(query ? strtoul(query + 1, nullptr, 10) : unsigned(WSP_CANCEL_NOT_FOUND)));
+    }
+    else if (path == "/certificate") {
+        plugin->Accept(new CertificateRequest(plugin, query ? query + 1 : "localhost"));
     }
     else if (path == "/redirect") {
         plugin->Redirect("/test/file");

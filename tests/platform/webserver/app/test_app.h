@@ -10,9 +10,13 @@
 //   GET  /header        a response header field holding CR LF (must be refused)
 //   GET  /cancel?N      canceled with cancel type N
 //   GET  /redirect      redirected to "/test/file"
+//   GET  /certificate?H hands a new self-signed certificate for host H to the web
+//                       server (password "handover-secret") and, once it is through,
+//                       answers with its PEM certificate (without the key)
 //   POST, PUT /upload   counts the body bytes and answers "received N"
 //   POST /echo          sends the body back, length open
-//   websocket /ws       echoes every message; "close" makes the app close
+//   websocket /ws       echoes every message; "close" makes the app close, "tls?"
+//                       is answered "tls:yes" or "tls:no"
 // Anything else is answered not found.
 
 #include <atomic>
