@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "platform/webserver/tls_service.h"
 #include "runtime/instance_log.h"
 #include "util/str.h"
@@ -12,7 +14,15 @@
 CertificateUpload::~CertificateUpload()
 {
     free(host);
+    Release();
+}
+
+// The bytes hold a private key: they are wiped before the memory goes back.
+void CertificateUpload::Release()
+{
+    if (cert) OPENSSL_cleanse(cert, size);
     free(cert);
+    cert = nullptr;
 }
 
 bool CertificateUpload::Part(uint32_t part, unsigned char const* data, unsigned length)
@@ -64,13 +74,11 @@ void CertificateUpload::Add(unsigned char const* data, unsigned length)
         tls->SetCertificate(cert, size, host);
     else
         log->Log(LOG_WEBSERVER, "Webserver certificate for %s dropped: no TLS listener", host);
-    free(cert);
-    cert = nullptr;
+    Release();
 }
 
 void CertificateUpload::Drop(char const* why)
 {
     log->Log(LOG_WEBSERVER, "Webserver certificate for %s dropped: %s", host, why);
-    free(cert);
-    cert = nullptr;
+    Release();
 }

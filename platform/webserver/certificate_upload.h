@@ -30,6 +30,7 @@ private:
     void Begin(unsigned char const* data, unsigned size);
     void Add(unsigned char const* data, unsigned size);
     void Drop(char const* why);
+    void Release();
 
     IInstanceLog* const log;
     TlsService* const tls;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <openssl/crypto.h>
+
 #include "net/socket.h"
 #include "platform/webserver/certificate_file.h"
 #include "runtime/instance_log.h"
@@ -13,6 +15,7 @@ TlsService::TlsService(ISocketProvider* tcp, IInstanceLog* log, char const* cert
     unsigned char* own = LoadServerCertificate(log, certFile, &length);
     if (!own) return;
     context->SetServerCertificate(own, length, nullptr);
+    OPENSSL_cleanse(own, length);
     free(own);
 }
 
