@@ -159,6 +159,17 @@ void WebserverFixture::ConnectApp()
     ASSERT_TRUE(loop->Wait(loop->ready));
 }
 
+std::string WebserverFixture::NodeFolder()
+{
+    // From the checkout that ctest names: the file names the compiler records
+    // may be relative to the build folder.
+    char const* source = getenv("MESSAGES_SOURCE_DIR");
+    EXPECT_NE(nullptr, source) << "MESSAGES_SOURCE_DIR is not set (run through ctest)";
+    std::string node = std::string(source ? source : ".") + "/tests/platform/webserver/node";
+    Shell("test -d " + node + "/node_modules/ws || npm ci --silent --prefix " + node + " >&2");
+    return node;
+}
+
 std::string WebserverFixture::Shell(std::string const& command)
 {
     std::string out;

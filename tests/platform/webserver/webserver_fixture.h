@@ -30,6 +30,8 @@ protected:
 
     // A shell command's standard output (standard error goes to the test log).
     std::string Shell(std::string const& command);
+    // The folder of the Node.js clients of these tests, their packages installed.
+    std::string NodeFolder();
     // Sends `request`, then reads until the server closes or `ms` pass.
     std::string Raw(std::string const& request, unsigned ms = 3000);
     std::string Url(std::string const& path) const;

@@ -234,9 +234,7 @@ TEST_F(WebserverHttp, AppLinkDropAndReturn)
 
 TEST_F(WebserverHttp, Websockets)
 {
-    std::string here = __FILE__;
-    std::string node = here.substr(0, here.rfind('/')) + "/node";
-    Shell("test -d " + node + "/node_modules/ws || npm ci --silent --prefix " + node + " >&2");
+    std::string node = NodeFolder();
     std::string out = Shell("timeout 60 node " + node + "/websocket_client.js ws://127.0.0.1:" + std::to_string(port) +
                             "/test/ws 2>&1");
     EXPECT_NE(std::string::npos, out.find(" passed, 0 failed")) << out;

@@ -68,9 +68,7 @@ protected:
     // What the app answers a websocket at `url` asking whether it came over TLS.
     std::string WebsocketTls(std::string const& url, std::string const& ca = "")
     {
-        std::string here = __FILE__;
-        std::string node = here.substr(0, here.rfind('/')) + "/node";
-        Shell("test -d " + node + "/node_modules/ws || npm ci --silent --prefix " + node + " >&2");
+        std::string node = NodeFolder();
         return Shell("timeout 30 node " + node + "/websocket_tls_flag.js " + url + " " + ca + " 2>&1");
     }
 
