@@ -17,9 +17,12 @@ CertificateUpload::~CertificateUpload()
     Release();
 }
 
-// The bytes hold a private key: they are wiped before the memory goes back.
+// The bytes hold a private key, perhaps with the password that opens it: both are wiped before they are freed.
 void CertificateUpload::Release()
 {
+    if (password) OPENSSL_cleanse(password, strlen(password));
+    free(password);
+    password = nullptr;
     if (cert) OPENSSL_cleanse(cert, size);
     free(cert);
     cert = nullptr;
@@ -42,6 +45,7 @@ bool CertificateUpload::Part(uint32_t part, unsigned char const* data, unsigned 
 void CertificateUpload::Begin(unsigned char const* data, unsigned length)
 {
     if (cert) Drop("the next one began");
+    Release();
     ExtendedHeader header;
     if (!header.Decode(data, length, WS_CONNECTION_ID_CERTIFICATE, log)) {
         log->Log(LOG_WEBSERVER, "Webserver certificate header undecodable - ignored");
@@ -56,6 +60,8 @@ void CertificateUpload::Begin(unsigned char const* data, unsigned length)
     }
     free(host);
     host = str::malloc_strcpy(name ? name : "");
+    char const* secret = header.GetString(DDT_CERTIFICATE_PASSWORD);
+    password = str::malloc_strcpy(secret ? secret : "");
     cert = (unsigned char*)malloc(size + 1);
 }
 
@@ -71,7 +77,7 @@ void CertificateUpload::Add(unsigned char const* data, unsigned length)
     if (received < size) return;
     cert[size] = 0;
     if (tls)
-        tls->SetCertificate(cert, size, host);
+        tls->SetCertificate(cert, size, host, password);
     else
         log->Log(LOG_WEBSERVER, "Webserver certificate for %s dropped: no TLS listener", host);
     Release();

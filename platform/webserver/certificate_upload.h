@@ -35,6 +35,7 @@ private:
     IInstanceLog* const log;
     TlsService* const tls;
     char* host = nullptr;
+    char* password = nullptr;
     unsigned char* cert = nullptr;  // null while no certificate is on its way
     unsigned long size = 0;
     unsigned long received = 0;

@@ -19,8 +19,10 @@ public:
     ISocketProvider* Provider() const { return provider; }
     ISocketContext* Context() const { return context; }
     // PEM certificate and private key for clients asking for `hostName`; it
-    // replaces an earlier one for that name. Only the length is logged.
-    void SetCertificate(unsigned char const* cert, unsigned long length, char const* hostName);
+    // replaces an earlier one for that name. A key encrypted with `password`
+    // (empty: none) is opened with it; one that does not open is dropped with a
+    // log line. Only the length is logged.
+    void SetCertificate(unsigned char const* cert, unsigned long length, char const* hostName, char const* password);
 
 private:
     IInstanceLog* const log;

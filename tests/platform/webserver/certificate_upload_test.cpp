@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "net/certificates.h"
 #include "net/socket.h"
 #include "platform/webserver/certificate_upload.h"
@@ -100,34 +104,97 @@ std::vector<Case> const cases = {
 INSTANTIATE_TEST_SUITE_P(Uploads, CertificateUploadTest, ::testing::ValuesIn(cases),
                          [](::testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
-TEST(CertificateUploadTls, ACompleteCertificateGoesToTheTlsListenersForItsHost)
+// A new certificate; with a password, its key encrypted with it.
+std::string Certificate(char const* password = nullptr)
 {
+    unsigned long length = 0;
+    unsigned char* pem = CreateCertificate(nullptr, &length, CERTIFICATE_RSA);
+    std::string text(pem ? (char const*)pem : "", pem ? length : 0);
+    free(pem);
+    if (!password) return text;
+    BIO* in = BIO_new_mem_buf(text.data(), int(text.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_256_cbc(), nullptr, 0, nullptr, (void*)password);
+    char* encrypted = nullptr;
+    long encryptedLength = BIO_get_mem_data(out, &encrypted);
+    std::string result = text.substr(0, text.find("-----BEGIN PRIVATE KEY-----"));
+    result.append(encrypted, size_t(encryptedLength));
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    BIO_free(in);
+    return result;
+}
+
+class CertificateUploadTls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mkdtemp(folder));
+        own = std::string(folder) + "/server.pem";
+        tcp = CreateTCPSocketProvider();
+        tls = new TlsService(tcp, &log, own.c_str());
+    }
+    void TearDown() override
+    {
+        delete tls;
+        delete tcp;
+        unlink(own.c_str());
+        rmdir(folder);
+    }
+    // Hands `pem` over in two data parts.
+    void Upload(std::string const& pem, char const* password)
+    {
+        ExtendedHeader header;
+        header.SetString(DDT_CERTIFICATE_HOST, "app.test");
+        header.SetString(DDT_CERTIFICATE_PASSWORD, password);
+        header.SetNumber(DDT_CERTIFICATE_SIZE, uint32_t(pem.size()));
+        std::string encoded(header.Size(), '\0');
+        header.Encode((unsigned char*)&encoded[0]);
+        CertificateUpload upload(&log, tls);
+        auto const* bytes = (unsigned char const*)pem.data();
+        size_t const half = pem.size() / 2;
+        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_HEADER, (unsigned char const*)encoded.data(), unsigned(encoded.size())));
+        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_DATA, bytes, unsigned(half)));
+        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_DATA, bytes + half, unsigned(pem.size() - half)));
+        EXPECT_FALSE(upload.Part(WS_CERTIFICATE_END, nullptr, 0));
+        EXPECT_FALSE(capture.Contains(password)) << "the password stays out of the log";
+    }
+
     CaptureDebug capture;
     UploadLog log;
-    char folder[] = "/tmp/cert-upload-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    std::string const own = std::string(folder) + "/server.pem";
-    ISocketProvider* tcp = CreateTCPSocketProvider();
-    {
-        TlsService tls(tcp, &log, own.c_str());
-        unsigned long length = 0;
-        unsigned char* pem = CreateCertificate(nullptr, &length, CERTIFICATE_RSA);
-        ASSERT_TRUE(pem);
-        CertificateUpload upload(&log, &tls);
-        std::string const header = HeaderPart("app.test", uint32_t(length));
-        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_HEADER, (unsigned char const*)header.data(), unsigned(header.size())));
-        unsigned long const half = length / 2;
-        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_DATA, pem, unsigned(half)));
-        EXPECT_TRUE(upload.Part(WS_CERTIFICATE_DATA, pem + half, unsigned(length - half)));
-        EXPECT_FALSE(upload.Part(WS_CERTIFICATE_END, nullptr, 0));
-        free(pem);
-        EXPECT_TRUE(capture.Contains("Webserver TLS certificate for app.test (" + std::to_string(length) + " bytes)"));
-        EXPECT_TRUE(capture.Contains("SetServerCertificate certLen:" + std::to_string(length) + " hostName:app.test"));
-        EXPECT_FALSE(capture.Contains("never-logged"));
-    }
-    delete tcp;
-    unlink(own.c_str());
-    rmdir(folder);
+    char folder[32] = "/tmp/cert-upload-XXXXXX";
+    std::string own;
+    ISocketProvider* tcp = nullptr;
+    TlsService* tls = nullptr;
+};
+
+TEST_F(CertificateUploadTls, ACompleteCertificateGoesToTheTlsListenersForItsHost)
+{
+    std::string const pem = Certificate();
+    ASSERT_FALSE(pem.empty());
+    Upload(pem, "unused-secret");
+    std::string const size = std::to_string(pem.size());
+    EXPECT_TRUE(capture.Contains("Webserver TLS certificate for app.test (" + size + " bytes)"));
+    EXPECT_TRUE(capture.Contains("hostName:app.test"));
+    EXPECT_FALSE(capture.Contains("CreateNewSSLContext")) << "the context took the certificate";
+}
+
+TEST_F(CertificateUploadTls, AnEncryptedKeyIsOpenedWithItsPassword)
+{
+    std::string const pem = Certificate("key-secret");
+    ASSERT_NE(std::string::npos, pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    Upload(pem, "key-secret");
+    EXPECT_TRUE(capture.Contains("hostName:app.test"));
+    EXPECT_FALSE(capture.Contains("CreateNewSSLContext")) << "the context took the certificate";
+    EXPECT_FALSE(capture.Contains("dropped"));
+}
+
+TEST_F(CertificateUploadTls, AKeyThatDoesNotOpenWithThePasswordIsDropped)
+{
+    Upload(Certificate("key-secret"), "wrong-secret");
+    EXPECT_TRUE(capture.Contains("certificate for app.test dropped: its key does not open with its password"));
+    EXPECT_FALSE(capture.Contains("hostName:app.test"));
 }
 
 }  // namespace
