@@ -330,18 +330,23 @@
         if (replace) list.clear();
         if (connection.state() !== "ready") return Promise.resolve();
         $("list").setAttribute("aria-busy", "true");
+        var count = 0;
         return connection.request({ mt: "SetFilter", src: "T", count: pageSize, addsTo: 0, read: true,
-            filter: filterObject(filter) }, row(own)).then(function () {
+            filter: filterObject(filter) }, function (message) {
+            count++;
+            row(own)(message);
+        }).then(function () {
             if (own !== generation) return;
             $("list").setAttribute("aria-busy", "false");
             $("empty").hidden = list.size() > 0;
-            more.reset();
+            more.reset(count >= pageSize);
         }, function () {});
     }
 
     function loadMore() {
+        // Without a connection the next login reads the list afresh and starts over.
         var last = list.last();
-        if (!last || connection.state() !== "ready") return Promise.resolve(true);
+        if (!last || connection.state() !== "ready") return Promise.resolve(false);
         var own = generation;
         var count = 0;
         return connection.request({ mt: "GetMore", src: "T", count: pageSize, addsTo: 0, read: true,

@@ -278,6 +278,18 @@ test('the read-only page offers no posting but shows posts live', async () => {
     assert.equal(await bob.page.getByRole('textbox').count(), 0);
 });
 
+test('older discussions are read as the list is scrolled to its end', async () => {
+    await open(alice, 'quenlix-topic.htm?app=news');
+    for (let i = 0; i < 31; i++) await post(alice, 'Start a discussion in news', `Bulletin ${i} ${run}`);
+    await open(alice, 'quenlix-topic.htm?app=news');
+    const entries = alice.page.locator('li.message');
+    assert.equal(await entries.count(), 30, 'one page at first');
+    assert.equal(await card(alice, `Bulletin 0 ${run}`).count(), 0);
+    await alice.page.locator('#more').scrollIntoViewIfNeeded();
+    await card(alice, `Bulletin 0 ${run}`).waitFor();
+    assert.ok(await entries.count() > 30);
+});
+
 test('a lost connection is shown, comes back, and what came meanwhile is read', async () => {
     // Bob's network, as far as his websocket goes: cut on demand, and refusing while cut.
     let cut = false;

@@ -8,13 +8,18 @@ quenlix.widgets = quenlix.widgets || {};
 quenlix.widgets.scroll = (function () {
     // Calls `load()` (a promise of whether more may follow) whenever
     // `sentinel` comes near the viewport, one load at a time, until a load
-    // says there is no more. reset() starts over after the list was replaced.
+    // says there is no more. reset(more) starts over after the list was read
+    // afresh, `more` telling whether that read left anything to load.
     function endless(sentinel, load) {
+        var margin = 400;
         var busy = false;
         var done = false;
-        var visible = false;
+        // Measured, not remembered: rows that came since the last look moved it.
+        function near() {
+            return sentinel.getBoundingClientRect().top < window.innerHeight + margin;
+        }
         function run() {
-            if (busy || done || !visible) return;
+            if (busy || done || !near()) return;
             busy = true;
             load().then(function (more) {
                 busy = false;
@@ -26,15 +31,11 @@ quenlix.widgets.scroll = (function () {
                 busy = false;
             });
         }
-        var observer = new IntersectionObserver(function (entries) {
-            visible = entries[entries.length - 1].isIntersecting;
-            run();
-        }, { rootMargin: "0px 0px 400px 0px" });
-        observer.observe(sentinel);
+        new IntersectionObserver(run, { rootMargin: "0px 0px " + margin + "px 0px" }).observe(sentinel);
         return {
-            reset: function () {
-                done = false;
-                sentinel.classList.remove("done");
+            reset: function (more) {
+                done = !more;
+                sentinel.classList.toggle("done", done);
                 run();
             }
         };
