@@ -82,11 +82,11 @@ quenlix.widgets.popup = (function () {
             var result = null;
             var read = build(body) || function (value) { return value; };
             var row = el("div", "dialog-buttons", form);
-            buttons.forEach(function (spec) {
-                var button = el("button", "button" + (spec.primary ? " primary" : ""), row, spec.label);
-                button.type = spec.primary ? "submit" : "button";
+            buttons.forEach(function (choice) {
+                var button = el("button", "button" + (choice.primary ? " primary" : ""), row, choice.label);
+                button.type = choice.primary ? "submit" : "button";
                 button.addEventListener("click", function (event) {
-                    if (spec.primary) return;
+                    if (choice.primary) return;
                     event.preventDefault();
                     node.close();
                 });
