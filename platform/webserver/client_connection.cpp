@@ -479,6 +479,7 @@ void ClientConnection::PlatformBody()
     request.fetchSite = parser.GetFieldValue("sec-fetch-site");
     request.cookie = parser.GetCookie();
     request.remote = remote;
+    request.encrypted = encrypted;
     request.body = (char const*)in + inStart;
     request.bodyLength = size_t(bodyLeft);
     PlatformResponse response;

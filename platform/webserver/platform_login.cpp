@@ -166,12 +166,14 @@ void PlatformLogin::Answer(PlatformRequest const& request, long long now, Platfo
     AppLogin(request, now, response);
 }
 
-// The page's own origin, as a browser names it in Origin: the scheme of this
-// server and the Host the request was sent to.
+// The page's own origin, as a browser names it in Origin: the scheme of the
+// connection and the Host the request was sent to.
 bool PlatformLogin::SameOrigin(PlatformRequest const& request) const
 {
     if (!request.origin || !request.host || !*request.host) return false;
-    char const* rest = !strncmp(request.origin, "http://", 7) ? request.origin + 7 : nullptr;
+    char const* scheme = request.encrypted ? "https://" : "http://";
+    size_t schemeLength = strlen(scheme);
+    char const* rest = !strncmp(request.origin, scheme, schemeLength) ? request.origin + schemeLength : nullptr;
     return rest && !strcasecmp(rest, request.host) &&
            (!request.fetchSite || !strcmp(request.fetchSite, "same-origin"));
 }
@@ -242,8 +244,9 @@ void PlatformLogin::Login(PlatformRequest const& request, long long now, Platfor
     char token[LoginSessions::tokenLength + 1];
     if (!sessions.Create(user->sip.c_str(), now, token)) return Error(response, 500, "no session");
     Log(LOG_WEBSERVER, "PlatformLogin %s logged in from %s", user->sip.c_str(), request.remote);
+    // Over TLS the cookie is never sent in the clear; a plain listener has no other way.
     response.setCookie = std::string(cookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                         std::to_string(LoginSessions::ageLimit);
+                         std::to_string(LoginSessions::ageLimit) + (request.encrypted ? "; Secure" : "");
     response.body = "{\"ok\":true}";
 }
 

@@ -18,6 +18,7 @@ struct PlatformRequest {
     char const* fetchSite = nullptr;  // Sec-Fetch-Site
     char const* cookie = nullptr;
     char const* remote = "";  // the client's address
+    bool encrypted = false;   // it came over TLS
     char const* body = nullptr;
     size_t bodyLength = 0;
 };

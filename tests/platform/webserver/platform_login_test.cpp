@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -259,6 +261,50 @@ TEST_F(PlatformLoginHttp, ReadsSmallBodiesWholeAndRefusesLargeOnes)
     EXPECT_EQ("HTTP/1.1 413 Content Too Large", Post("/platform/login", large).status);
     EXPECT_EQ("HTTP/1.1 413 Content Too Large",
               Send("POST", "/platform/login", "Origin: " + origin + "\r\nTransfer-Encoding: chunked\r\n", "").status);
+}
+
+}  // namespace
+
+namespace {
+
+// Over TLS (asked of the login directly): the page's origin is https, and the
+// cookie is marked Secure.
+TEST(PlatformLoginTls, OriginIsHttpsAndTheCookieSecure)
+{
+    char folder[] = "/tmp/platform-login-tls-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    std::string users = std::string(folder) + "/users";
+    FILE* file = fopen(users.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fprintf(file, "alice\tAlice\t%s\tgeneral\n", hash);
+    fclose(file);
+    char const* argv[] = {"platform-webserver", "--users", users.c_str()};
+    WebserverConfig config;
+    ASSERT_TRUE(config.Parse(3, const_cast<char**>(argv)));
+    PlatformLogin login(config);
+    std::string error;
+    ASSERT_TRUE(login.Load(error)) << error;
+    unlink(users.c_str());
+    rmdir(folder);
+
+    std::string body = "{\"sip\":\"alice\",\"password\":\"correct horse\"}";
+    PlatformRequest request;
+    request.method = PlatformRequest::POST;
+    request.path = "/platform/login";
+    request.pathLength = strlen(request.path);
+    request.host = "chat.example:8443";
+    request.encrypted = true;
+    request.body = body.data();
+    request.bodyLength = body.size();
+    request.origin = "http://chat.example:8443";
+    PlatformResponse plain;
+    login.Answer(request, 100, plain);
+    EXPECT_EQ(403u, plain.status);
+    request.origin = "https://chat.example:8443";
+    PlatformResponse secure;
+    login.Answer(request, 100, secure);
+    EXPECT_EQ(200u, secure.status);
+    EXPECT_NE(std::string::npos, secure.setCookie.find("; Secure")) << secure.setCookie;
 }
 
 }  // namespace
