@@ -149,7 +149,8 @@ TEST_F(AppUpdatesTest, AFilterWithTheSameSrcReplacesTheOldOneAndDropsItsWaitingD
                                             Start("u2");
                                             Start("u3");
                                         },
-                                        [&] { return Sent(1).size() == 1 && alive == 2; }},
+                                        // All three passes are over (two filters each): u2 and u3 wait.
+                                        [&] { return Sent(1).size() == 1 && alive == 2 && tested.size() == 6; }},
                           Step{[&] {
                                    second = Filter(1, "L", nullptr, "nothing");
                                    EXPECT_EQ(alive, 0) << "the old filter's deliveries went with it";
@@ -178,7 +179,9 @@ TEST_F(AppUpdatesTest, ResponsesAndUpdatesInterleave)
                                                       Start("u1");
                                                       Start("u2");
                                                   },
-                                                  [&] { return Sent(1).size() == 3 && alive == 1; }},
+                                                  [&] {
+                                                      return Sent(1).size() == 3 && alive == 1 && tested.size() == 2;
+                                                  }},
                           Say(1, R"({"mt":"Ask","n":2})", 5), confirm(3), confirm(4), confirm(5),
                           Step{nullptr, [&] { return Sent(1).size() == 6; }}, confirm(6)));
     ASSERT_TRUE(ok) << failedStep;
@@ -322,7 +325,7 @@ TEST_F(AppUpdatesTest, AfterTheCloseNothingIsRegisteredOrSent)
                                             Start("u1");
                                             Start("u2");
                                         },
-                                        [&] { return Sent(1).size() == 1 && alive == 1; }},
+                                        [&] { return Sent(1).size() == 1 && alive == 1 && tested.size() == 2; }},
                           Step{[&] { CloseFromClient(1); }, [&] { return !Session(1)->events.empty(); }},
                           Step{[&] {
                                    EXPECT_EQ(alive, 0) << "the waiting delivery went with the close";
