@@ -70,39 +70,32 @@ ws_request_type_t RequestType(unsigned messageType)
     }
 }
 
+template <class Handler>
+WebserverMessageHandler* NewHandler(char const* name, IInstanceLog* log, WebserverMessage* sender,
+                                    WsMessageHeader const& h, unsigned char* data)
+{
+    return new Handler(log, sender, name, h.type, h.connectionId, h.generalPurpose, data, h.dataSize);
+}
+
 // The handler of a request message; it owns `data` from here on.
 WebserverMessageHandler* NewRequestHandler(IInstanceLog* log, WebserverMessage* sender, WsMessageHeader const& h,
                                            unsigned char* data)
 {
-    uint32_t const id = h.connectionId, size = h.generalPurpose;
     switch (h.type) {
-    case WSM_GET_REQUEST:
-        return new WebserverGetHandler(log, sender, "IWebserverGet", h.type, id, size, data, h.dataSize);
-    case WSM_POST_REQUEST:
-        return new WebserverPostHandler(log, sender, "IWebserverPost", h.type, id, size, data, h.dataSize);
-    case WSM_PUT_REQUEST:
-        return new WebserverPutHandler(log, sender, "IWebserverPut", h.type, id, size, data, h.dataSize);
+    case WSM_GET_REQUEST: return NewHandler<WebserverGetHandler>("IWebserverGet", log, sender, h, data);
+    case WSM_POST_REQUEST: return NewHandler<WebserverPostHandler>("IWebserverPost", log, sender, h, data);
+    case WSM_PUT_REQUEST: return NewHandler<WebserverPutHandler>("IWebserverPut", log, sender, h, data);
     case WSM_PASSTHROUGH_REQUEST:
-        return new WebserverPassthroughHandler(log, sender, "IWebserverPassthrough", h.type, id, size, data,
-                                               h.dataSize);
-    case WSM_PROPFIND_REQUEST:
-        return new WebserverPropfindHandler(log, sender, "IWebserverPropfind", h.type, id, size, data, h.dataSize);
-    case WSM_MOVE_REQUEST:
-        return new WebserverMoveHandler(log, sender, "IWebserverMove", h.type, id, size, data, h.dataSize);
-    case WSM_COPY_REQUEST:
-        return new WebserverCopyHandler(log, sender, "IWebserverCopy", h.type, id, size, data, h.dataSize);
-    case WSM_MKCOL_REQUEST:
-        return new WebserverMkColHandler(log, sender, "IWebserverMkCol", h.type, id, size, data, h.dataSize);
-    case WSM_DELETE_REQUEST:
-        return new WebserverDeleteHandler(log, sender, "IWebserverDelete", h.type, id, size, data, h.dataSize);
-    case WSM_OPTIONS_REQUEST:
-        return new WebserverOptionsHandler(log, sender, "IWebserverOptions", h.type, id, size, data, h.dataSize);
-    case WSM_LOCK_REQUEST:
-        return new WebserverLockHandler(log, sender, "IWebserverLock", h.type, id, size, data, h.dataSize);
-    case WSM_UNLOCK_REQUEST:
-        return new WebserverUnlockHandler(log, sender, "IWebserverUnlock", h.type, id, size, data, h.dataSize);
-    default:
-        return new WebserverProppatchHandler(log, sender, "IWebserverProppatch", h.type, id, size, data, h.dataSize);
+        return NewHandler<WebserverPassthroughHandler>("IWebserverPassthrough", log, sender, h, data);
+    case WSM_PROPFIND_REQUEST: return NewHandler<WebserverPropfindHandler>("IWebserverPropfind", log, sender, h, data);
+    case WSM_MOVE_REQUEST: return NewHandler<WebserverMoveHandler>("IWebserverMove", log, sender, h, data);
+    case WSM_COPY_REQUEST: return NewHandler<WebserverCopyHandler>("IWebserverCopy", log, sender, h, data);
+    case WSM_MKCOL_REQUEST: return NewHandler<WebserverMkColHandler>("IWebserverMkCol", log, sender, h, data);
+    case WSM_DELETE_REQUEST: return NewHandler<WebserverDeleteHandler>("IWebserverDelete", log, sender, h, data);
+    case WSM_OPTIONS_REQUEST: return NewHandler<WebserverOptionsHandler>("IWebserverOptions", log, sender, h, data);
+    case WSM_LOCK_REQUEST: return NewHandler<WebserverLockHandler>("IWebserverLock", log, sender, h, data);
+    case WSM_UNLOCK_REQUEST: return NewHandler<WebserverUnlockHandler>("IWebserverUnlock", log, sender, h, data);
+    default: return NewHandler<WebserverProppatchHandler>("IWebserverProppatch", log, sender, h, data);
     }
 }
 
