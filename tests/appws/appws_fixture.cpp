@@ -229,7 +229,7 @@ void AppWsTest::Forget(TestSession* session)
     }
 }
 
-void AppWsTest::TimerOnTimeout(ITimer* timer)
+void AppWsTest::OnTick()
 {
     if (!server->links.empty()) {
         std::map<uint32_t, size_t> sends;
@@ -244,7 +244,6 @@ void AppWsTest::TimerOnTimeout(ITimer* timer)
         for (uint32_t id : closes)
             if (closeAnswered.insert(id).second) CloseFromClient(id);
     }
-    LinkTest::TimerOnTimeout(timer);
 }
 
 std::vector<Step> AppWsTest::Ready()

@@ -152,7 +152,7 @@ class AppWsTest : public LinkTest {
 public:
     void SetUp() override;
     void TearDown() override;
-    void TimerOnTimeout(ITimer* timer) override;
+    void OnTick() override;
 
     // The link is connected and the websocket path "/app" registered.
     std::vector<Step> Ready();

@@ -7,20 +7,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace {
-
-unsigned long long NowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (unsigned long long)now.tv_sec * 1000 + (unsigned long long)now.tv_nsec / 1000000;
-}
 
 sockaddr_un LocalAddress(std::string const& path)
 {
@@ -132,13 +124,13 @@ void SocketTest::SetUp()
     ASSERT_NE(mkdtemp(name), nullptr);
     folder = name;
     iomux = IIoMux::Create(true, 0);
-    tick = new ITimer(iomux, this);
+    player = new StepPlayer(iomux);
 }
 
 void SocketTest::TearDown()
 {
     for (RecordingUser* user : users) delete user;
-    delete tick;
+    delete player;
     delete iomux;
     RemoveFolder(folder);
 }
@@ -165,33 +157,13 @@ std::string SocketTest::PathOfLength(size_t length) const
 
 bool SocketTest::Run(std::vector<Step> script, unsigned deadlineMs)
 {
-    steps = std::move(script);
-    stepIndex = 0;
-    stepStarted = false;
-    deadline = NowMs() + deadlineMs;
-    tick->Start(0);
-    iomux->Run();
-    if (stepIndex < steps.size()) {
-        failedStep = "step " + std::to_string(stepIndex) + " did not complete; heard:";
+    size_t const count = script.size();
+    size_t const done = player->Play(std::move(script), deadlineMs);
+    if (done < count) {
+        failedStep = "step " + std::to_string(done) + " did not complete; heard:";
         for (auto const& event : trace) failedStep += " " + event;
     }
-    return stepIndex == steps.size();
-}
-
-void SocketTest::TimerOnTimeout(ITimer*)
-{
-    while (stepIndex < steps.size()) {
-        Step& step = steps[stepIndex];
-        if (!stepStarted) {
-            stepStarted = true;
-            if (step.action) step.action();
-        }
-        if (step.until && !step.until()) break;
-        stepIndex++;
-        stepStarted = false;
-    }
-    if (stepIndex == steps.size() || NowMs() > deadline) iomux->Shutdown();
-    else tick->Start(1);
+    return done == count;
 }
 
 namespace raw {

@@ -16,6 +16,7 @@
 #include "runtime/iomux.h"
 #include "runtime/timer.h"
 #include "support/capture_debug.h"
+#include "support/step_player.h"
 
 class HexdumpCounter : public CaptureDebug {
 public:
@@ -73,17 +74,10 @@ private:
     char buffer[65536];
 };
 
-// One step of a script: its action, then the loop runs until `until` holds.
-struct Step {
-    std::function<void()> action;
-    std::function<bool()> until;
-};
-
-class SocketTest : public ::testing::Test, public UTimer {
+class SocketTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    void TimerOnTimeout(ITimer* timer) override;
 
     // Runs the steps in order within the loop, which runs once per test. False
     // (with the index of the step) when the deadline passed first.
@@ -105,11 +99,7 @@ protected:
     std::string failedStep;
 
 private:
-    ITimer* tick = nullptr;
-    std::vector<Step> steps;
-    size_t stepIndex = 0;
-    bool stepStarted = false;
-    unsigned long long deadline = 0;
+    StepPlayer* player = nullptr;
 };
 
 // Plain blocking-free system calls on the peer side, failing the test on error.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include "runtime/instance_log.h"
 #include "runtime/timer.h"
 #include "support/capture_debug.h"
+#include "support/step_player.h"
 
 namespace {
 
@@ -133,19 +133,6 @@ private:
     bool let = false;
 };
 
-// One step of a script: its action, then the loop runs until `until` holds.
-struct Step {
-    std::function<void()> action;
-    std::function<bool()> until;
-};
-
-long long NowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 std::string Hex(void const* p)
 {
     char text[16];
@@ -153,18 +140,18 @@ std::string Hex(void const* p)
     return text;
 }
 
-class DnsTest : public ::testing::Test, public UTimer {
+class DnsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         iomux = IIoMux::Create(true, 0);
-        tick = new ITimer(iomux, this);
+        player = new StepPlayer(iomux);
     }
     // The resolver goes after the loop has returned, as in the program.
     void TearDown() override
     {
         delete dns;
-        delete tick;
+        delete player;
         delete iomux;
     }
 
@@ -178,27 +165,8 @@ protected:
     // when the deadline passed first.
     bool Run(std::vector<Step> script)
     {
-        steps = std::move(script);
-        deadline = NowMs() + 10000;
-        tick->Start(0);
-        iomux->Run();
-        return stepIndex == steps.size();
-    }
-
-    void TimerOnTimeout(ITimer*) override
-    {
-        while (stepIndex < steps.size()) {
-            Step& step = steps[stepIndex];
-            if (!stepStarted && step.action) step.action();
-            stepStarted = true;
-            if (step.until && !step.until()) break;
-            stepIndex++;
-            stepStarted = false;
-        }
-        if (stepIndex == steps.size() || NowMs() > deadline)
-            iomux->Shutdown();
-        else
-            tick->Start(1);
+        size_t const count = script.size();
+        return player->Play(std::move(script), 10000) == count;
     }
 
     CaptureDebug capture;
@@ -208,11 +176,7 @@ protected:
     IDns* dns = nullptr;
 
 private:
-    ITimer* tick = nullptr;
-    std::vector<Step> steps;
-    size_t stepIndex = 0;
-    bool stepStarted = false;
-    long long deadline = 0;
+    StepPlayer* player = nullptr;
 };
 
 struct Case {

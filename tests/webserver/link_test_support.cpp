@@ -9,13 +9,6 @@
 
 namespace {
 
-unsigned long long NowMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (unsigned long long)now.tv_sec * 1000 + (unsigned long long)now.tv_nsec / 1000000;
-}
-
 void RemoveFolder(std::string const& folder)
 {
     if (DIR* dir = opendir(folder.c_str())) {
@@ -310,7 +303,8 @@ void LinkTest::SetUp()
     sockets = CreateLocalSocketProvider();
     breakable = new BreakableProvider(sockets);
     server = new FakeWebServer(iomux, sockets, &log, Path("webserver"));
-    tick = new ITimer(iomux, this);
+    player = new StepPlayer(iomux);
+    player->everyTick = [this] { OnTick(); };
     app.owner = &plugin;
 }
 
@@ -320,7 +314,7 @@ void LinkTest::TearDown()
     delete server;
     delete breakable;
     delete sockets;
-    delete tick;
+    delete player;
     delete iomux;
     RemoveFolder(folder);
 }
@@ -351,35 +345,13 @@ Step LinkTest::Sync(size_t link)
 
 bool LinkTest::Run(std::vector<Step> script, unsigned deadlineMs)
 {
-    steps = std::move(script);
-    stepIndex = 0;
-    stepStarted = false;
-    deadline = NowMs() + deadlineMs;
-    tick->Start(0);
-    iomux->Run();
-    if (stepIndex < steps.size()) {
-        failedStep = "step " + std::to_string(stepIndex) + " did not complete; the last log lines:";
+    size_t const count = script.size();
+    size_t const done = player->Play(std::move(script), deadlineMs);
+    if (done < count) {
+        failedStep = "step " + std::to_string(done) + " did not complete; the last log lines:";
         size_t const shown = capture.lines.size() < 15 ? capture.lines.size() : 15;
         for (size_t i = capture.lines.size() - shown; i < capture.lines.size(); i++)
             failedStep += "\n  " + capture.lines[i];
     }
-    return stepIndex == steps.size();
-}
-
-void LinkTest::TimerOnTimeout(ITimer*)
-{
-    while (stepIndex < steps.size()) {
-        Step& step = steps[stepIndex];
-        if (!stepStarted) {
-            stepStarted = true;
-            if (step.action) step.action();
-        }
-        if (step.until && !step.until()) break;
-        stepIndex++;
-        stepStarted = false;
-    }
-    if (stepIndex == steps.size() || NowMs() > deadline)
-        iomux->Shutdown();
-    else
-        tick->Start(1);
+    return done == count;
 }

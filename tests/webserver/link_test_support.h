@@ -16,6 +16,7 @@
 #include "runtime/iomux.h"
 #include "runtime/timer.h"
 #include "support/capture_debug.h"
+#include "support/step_player.h"
 #include "webserver/extended_header.h"
 #include "webserver/plugin.h"
 #include "webserver/webserver_plugin.h"
@@ -154,21 +155,16 @@ public:
     IWebserverPlugin** owner = nullptr;
 };
 
-// One step of a script: its action, then the loop runs until `until` holds.
-struct Step {
-    std::function<void()> action;
-    std::function<bool()> until;
-};
-
-class LinkTest : public ::testing::Test, public UTimer {
+class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    void TimerOnTimeout(ITimer* timer) override;
 
     // Runs the steps in order within the loop, which runs once per test. False
     // (with the failed step in failedStep) when the deadline passed first.
     bool Run(std::vector<Step> steps, unsigned deadlineMs = 10000);
+    // Runs on every poll of a script, before its steps are looked at.
+    virtual void OnTick() {}
     std::string Path(std::string const& file) const { return folder + "/" + file; }
     // The link of the app, made with `webRoot` over breakable local sockets; its creator is `app`.
     void Open(char const* webRoot = "/app", ISocketProvider* sockets = nullptr);
@@ -193,10 +189,6 @@ protected:
     std::string failedStep;
 
 private:
-    ITimer* tick = nullptr;
-    std::vector<Step> steps;
-    size_t stepIndex = 0;
-    bool stepStarted = false;
-    unsigned long long deadline = 0;
+    StepPlayer* player = nullptr;
     uint32_t syncId = 0x7F000000;
 };
