@@ -23,15 +23,20 @@
     }
 
     var replyTo = null;
+    var attachments = quenlix.messages.attachments(page);
     var list = quenlix.messages.list($("list"), page, {
         mode: "discussion",
+        attachments: attachments,
         actions: {
             like: function (item) { return likes.toggle(item); },
             likers: function (item) { return likes.show(item); },
             reply: setReplyTo,
             edit: function (item, text, refs) {
                 return connection.request({ mt: "Update", id: item.id, text: text, notify: page.resolve(refs.mentions),
-                    tags: refs.tags }).then(checked("Could not save the change"));
+                    tags: refs.tags }).then(function (result) {
+                    attachments.learn(result);
+                    return checked("Could not save the change")(result);
+                });
             },
             remove: remove,
             seen: markRead,
@@ -110,7 +115,8 @@
             send: "Reply",
             draftKey: "quenlix.draft." + topic + "." + id,
             people: page.people,
-            onSend: function (text, refs) {
+            files: { check: attachments.check },
+            onSend: function (text, refs, files) {
                 var target = replyTo ? replyTo.id : rootId();
                 if (!target) {
                     base.notice("The discussion is not loaded yet.");
@@ -118,11 +124,15 @@
                 }
                 return connection.request({ mt: "Post", topic: topic, text: text, repliesTo: target, filterSrc: "L",
                     notify: page.resolve(refs.mentions), tags: refs.tags })
-                    .then(checked("Could not send the reply"), page.failed("Could not send the reply"))
                     .then(function (result) {
-                        list.upsert({ id: result.id, addsTo: result.addsTo || id, repliesTo: target, author: page.me,
+                        attachments.learn(result);
+                        return checked("Could not send the reply")(result);
+                    }, page.failed("Could not send the reply"))
+                    .then(function (result) {
+                        var item = list.upsert({ id: result.id, addsTo: result.addsTo || id, repliesTo: target, author: page.me,
                             dn: page.name(page.me), topic: topic, text: text, timestamp: Date.now(), read: 0 });
                         setReplyTo(null);
+                        if (item && files.length) attachments.upload(item, files);
                         window.scrollTo(0, document.body.scrollHeight);
                     });
             }

@@ -136,7 +136,8 @@ quenlix.messages.page = function (options) {
 // discussion, oldest first. `actions`: open(item), like(item), likers(item),
 // reply(item), edit(item, text, references) and remove(item), each returning
 // a promise where the server is asked; token(token) for a click on a #tag or
-// @mention; seen(item) when an unread message was read.
+// @mention; seen(item) when an unread message was read. `attachments`: the
+// attachments of the page (quenlix.messages.attachments), shown in each card.
 quenlix.messages.list = function (container, page, options) {
     var lib = quenlix.corelib;
     var base = quenlix.widgets.base;
@@ -171,6 +172,7 @@ quenlix.messages.list = function (container, page, options) {
         item.mark = el("span", "new-mark", head, topicMode ? "" : "New");
         item.textNode = el("div", "message-text", card);
         var actions = el("div", "message-actions", card);
+        if (options.attachments) options.attachments.attach(item, card, actions);
         if (topicMode) {
             item.repliesLink = el("a", "replies", actions);
             quenlix.widgets.vector.icon("replies", item.repliesLink);
@@ -197,16 +199,20 @@ quenlix.messages.list = function (container, page, options) {
             more.setAttribute("aria-haspopup", "menu");
             more.setAttribute("aria-expanded", "false");
             more.addEventListener("click", function () {
-                quenlix.widgets.popup.menu(more, [
-                    { label: "Edit", icon: "edit", action: function () { edit(item); } },
-                    { label: "Delete", icon: "remove", action: function () { options.actions.remove(item); } }
-                ]);
+                var choices = [{ label: "Edit", icon: "edit", action: function () { edit(item); } }];
+                if (options.attachments) {
+                    choices.push({ label: "Attach files", icon: "attach", action: function () {
+                        options.attachments.pick(item);
+                    } });
+                }
+                choices.push({ label: "Delete", icon: "remove", action: function () { options.actions.remove(item); } });
+                quenlix.widgets.popup.menu(more, choices);
             });
         }
         if (topicMode) {
             // The whole card opens the discussion; its buttons and links do their own.
             card.addEventListener("click", function (event) {
-                if (event.target.closest("button, a, form, .editor")) return;
+                if (event.target.closest("button, a, form, .editor, .attachments")) return;
                 options.actions.open(item);
             });
         }
@@ -290,6 +296,7 @@ quenlix.messages.list = function (container, page, options) {
 
     function remove(item) {
         watcher.unobserve(item.node);
+        if (options.attachments) options.attachments.forget(item);
         items.delete(item.id);
         if (topicMode && discussions.get(item.addsTo) === item) discussions.delete(item.addsTo);
         quenlix.widgets.scroll.keepInView(container, function () { item.node.remove(); });
@@ -324,7 +331,10 @@ quenlix.messages.list = function (container, page, options) {
     }
 
     function clear() {
-        items.forEach(function (item) { watcher.unobserve(item.node); });
+        items.forEach(function (item) {
+            watcher.unobserve(item.node);
+            if (options.attachments) options.attachments.forget(item);
+        });
         items.clear();
         discussions.clear();
         lib.clear(container);
@@ -413,4 +423,241 @@ quenlix.messages.likes = function (page, list) {
     });
 
     return { toggle: toggle, show: show, refresh: refresh };
+};
+
+// ---- attachments, shared by both pages ----
+
+// The files of the messages shown: download links with their sizes, and for
+// one's own messages uploads with progress (picked, dropped onto the card or
+// sent with a new message) and deletion. The file URLs carry this session's
+// id and key, so after every login the lists are read again.
+quenlix.messages.attachments = function (page) {
+    var lib = quenlix.corelib;
+    var base = quenlix.widgets.base;
+    var files = quenlix.widgets.file;
+    var el = lib.el;
+    var connection = page.connection;
+    // The server takes no larger upload.
+    var maxSize = 256 * 1024 * 1024;
+    var shown = new Map();   // message id -> item whose files are shown
+    var sizes = lib.store.get("quenlix.file-sizes") || {};   // file id -> bytes, of files sent from here
+    var keys = null;         // { session, key } of this login
+
+    // The URLs are relative to the app's web path, whatever page shows them.
+    function appUrl(relative) {
+        return new URL(relative, location.origin + connection.webPath + "/").href;
+    }
+
+    // PostResult and UpdateResult name the session; a file URL does too.
+    function learn(result) {
+        if (result && result.session && result.key) keys = { session: result.session, key: result.key };
+    }
+
+    function learnFromUrl(url) {
+        var query = new URL(url).searchParams;
+        learn({ session: query.get("session"), key: query.get("key") });
+    }
+
+    // Only posts and edits answer with the session's id and key: an edit
+    // of no message (id 0) changes nothing and brings them.
+    function sessionKeys() {
+        if (keys) return Promise.resolve(keys);
+        return connection.request({ mt: "Update", id: 0, text: "" }).then(function (result) {
+            learn(result);
+            if (!keys) throw new Error("no session key");
+            return keys;
+        });
+    }
+
+    function check(file) {
+        if (file.size > maxSize) {
+            return "\u201c" + file.name + "\u201d is too large to send (" + lib.formatSize(file.size) + "; at most " +
+                lib.formatSize(maxSize) + ").";
+        }
+        return null;
+    }
+
+    function reason(error) {
+        if (error.status === 0) return "the connection to the server was lost";
+        if (error.status === 404) return "the server does not take files for this message from you any more; reload the page";
+        if (error.status === 400 || error.status === 413) return "the file was cut short or is larger than " + lib.formatSize(maxSize);
+        return "the server could not store it (error " + error.status + ")";
+    }
+
+    function own(item) {
+        return item.author === page.me && !page.readonly;
+    }
+
+    function rememberSize(id, size) {
+        sizes[id] = size;
+        var ids = Object.keys(sizes);
+        // Only the latest few hundred are kept.
+        if (ids.length > 300) delete sizes[ids[0]];
+        lib.store.set("quenlix.file-sizes", sizes);
+    }
+
+    // The card's part for files: the list of links and, below, the uploads under way.
+    function attach(item, card, before) {
+        var box = el("div", "attachments");
+        card.insertBefore(box, before);
+        item.fileList = el("ul", "file-links", box);
+        item.fileList.setAttribute("aria-label", "Attached files");
+        item.uploadList = el("ul", "uploads", box);
+        item.uploadList.setAttribute("aria-label", "Files being sent");
+        item.files = [];
+        shown.set(item.id, item);
+        if (own(item)) {
+            item.picker = files.picker(box, { label: "Attach files", onFiles: function (list) { upload(item, list); } });
+            item.picker.hidden = true;
+            files.dropTarget(card, function (list) { upload(item, list); });
+        }
+        refresh(item);
+    }
+
+    function forget(item) {
+        shown.delete(item.id);
+    }
+
+    function refresh(item) {
+        return connection.request({ mt: "Attachments", id: item.id }).then(function (result) {
+            if (!item.node.isConnected) return;
+            item.files = (result.files || []).map(function (file) {
+                var url = appUrl(file.url);
+                learnFromUrl(url);
+                return { id: file.id, name: file.name, url: url, size: typeof file.size === "number" ? file.size : sizes[file.id] };
+            });
+            render(item);
+        }, function () {});
+    }
+
+    function render(item) {
+        lib.clear(item.fileList);
+        item.files.forEach(function (file) {
+            var li = el("li", "file-link", item.fileList);
+            var link = el("a", "attachment", li);
+            link.href = file.url;
+            link.download = files.safeName(file.name);
+            quenlix.widgets.vector.icon("file", link);
+            el("span", "file-name", link, file.name);
+            if (file.size !== undefined) el("span", "file-size", link, lib.formatSize(file.size));
+            if (own(item)) {
+                base.button(li, { icon: "close", label: "Delete " + file.name, iconOnly: true, className: "quiet",
+                    onClick: function () { remove(item, file); } });
+            }
+        });
+        item.fileList.hidden = !item.files.length;
+    }
+
+    // Uploads one after the other, so that each gets the whole line.
+    function upload(item, list) {
+        var queue = Promise.resolve();
+        list.forEach(function (file) {
+            var row = progressRow(item, file);
+            var refused = check(file);
+            if (refused) return row.failed(refused);
+            queue = queue.then(function () { return send(item, file, row); });
+        });
+        return queue;
+    }
+
+    function send(item, file, row) {
+        if (row.cancelled) return null;
+        return sessionKeys().then(function (k) {
+            var transfer = files.upload(appUrl("?msg-id=" + item.id + "&file-name=" + encodeURIComponent(file.name) +
+                "&session=" + k.session + "&key=" + k.key), file, row.progress);
+            row.abort = transfer.abort;
+            return transfer.done;
+        }).then(function () {
+            row.node.remove();
+            var known = new Set(item.files.map(function (f) { return f.id; }));
+            return refresh(item).then(function () {
+                item.files.forEach(function (f) {
+                    if (!known.has(f.id) && f.name === file.name && f.size === undefined) {
+                        f.size = file.size;
+                        rememberSize(f.id, file.size);
+                    }
+                });
+                render(item);
+            });
+        }, function (error) {
+            if (error.aborted) return row.node.remove();
+            // After a lost login the key is read again.
+            if (error.status === 404 || error.status === 0) keys = null;
+            row.failed("Could not send \u201c" + file.name + "\u201d: " + (error.status === undefined
+                ? "there is no connection to the server" : reason(error)) + ".");
+        });
+    }
+
+    function progressRow(item, file) {
+        var li = el("li", "upload", item.uploadList);
+        var line = el("div", "upload-line", li);
+        quenlix.widgets.vector.icon("file", line);
+        el("span", "file-name", line, file.name);
+        var state = el("span", "file-size", line, lib.formatSize(file.size));
+        var bar = el("div", "progress", li);
+        bar.setAttribute("role", "progressbar");
+        bar.setAttribute("aria-label", "Sending " + file.name);
+        bar.setAttribute("aria-valuemin", "0");
+        bar.setAttribute("aria-valuemax", "100");
+        bar.setAttribute("aria-valuenow", "0");
+        var fill = el("div", "progress-fill", bar);
+        var row = { node: li, cancelled: false, abort: null };
+        var cancel = base.button(line, { icon: "close", label: "Cancel sending " + file.name, iconOnly: true,
+            className: "quiet", onClick: function () {
+                row.cancelled = true;
+                if (row.abort) row.abort();
+                else li.remove();
+            } });
+        row.progress = function (sent, total) {
+            var percent = total ? Math.min(100, Math.round(sent * 100 / total)) : 0;
+            fill.style.width = percent + "%";
+            bar.setAttribute("aria-valuenow", String(percent));
+            state.textContent = lib.formatSize(sent) + " of " + lib.formatSize(total);
+        };
+        row.failed = function (message) {
+            row.abort = null;
+            li.classList.add("failed");
+            bar.remove();
+            state.remove();
+            var text = el("p", "upload-error", li, message);
+            text.setAttribute("role", "alert");
+            cancel.labelNode.textContent = "Dismiss";
+        };
+        return row;
+    }
+
+    function remove(item, file) {
+        return quenlix.widgets.popup.confirm("Delete file", "Delete \u201c" + file.name + "\u201d from the message? " +
+            "This cannot be undone.", "Delete").then(function (yes) {
+            if (!yes) return;
+            return sessionKeys().then(function (k) {
+                return fetch(appUrl("?msg-id=" + item.id + "&del=" + file.id + "&session=" + k.session + "&key=" + k.key),
+                    { method: "POST" });
+            }).then(function (response) {
+                if (!response.ok) throw new Error(String(response.status));
+                return refresh(item);
+            }).catch(function () {
+                base.notice("Could not delete \u201c" + file.name + "\u201d.");
+            });
+        });
+    }
+
+    // Every login is a new session: new keys, new URLs. (Before the page
+    // hears of it, so that the cards it makes then are read once.)
+    page.on("ready", function () {
+        keys = null;
+        shown.forEach(function (item) {
+            if (item.node.isConnected) refresh(item);
+            else forget(item);
+        });
+    });
+
+    return {
+        attach: attach,
+        forget: forget,
+        upload: upload,
+        learn: learn,
+        check: check,
+        pick: function (item) { if (item.picker) item.picker.open(); }
+    };
 };

@@ -20,15 +20,20 @@
     var topic = page.topic;
     $("subtitle").textContent = page.readonly ? "Read only" : "Discussions";
 
+    var attachments = quenlix.messages.attachments(page);
     var list = quenlix.messages.list($("list"), page, {
         mode: "topic",
+        attachments: attachments,
         actions: {
             open: open,
             like: function (item) { return likes.toggle(item); },
             likers: function (item) { return likes.show(item); },
             edit: function (item, text, refs) {
                 return connection.request({ mt: "Update", id: item.id, text: text, notify: page.resolve(refs.mentions),
-                    tags: refs.tags }).then(checked("Could not save the change"));
+                    tags: refs.tags }).then(function (result) {
+                    attachments.learn(result);
+                    return checked("Could not save the change")(result);
+                });
             },
             remove: remove,
             token: function (token) {
@@ -393,15 +398,20 @@
             send: "Post",
             draftKey: "quenlix.draft." + topic,
             people: page.people,
-            onSend: function (text, refs) {
+            files: { check: attachments.check },
+            onSend: function (text, refs, files) {
                 return connection.request({ mt: "Post", topic: topic, text: text, filterSrc: "T",
                     notify: page.resolve(refs.mentions), tags: refs.tags })
-                    .then(checked("Could not post"), page.failed("Could not post"))
                     .then(function (result) {
-                        list.upsert({ id: result.id, addsTo: result.addsTo, repliesTo: 0, author: page.me,
+                        attachments.learn(result);
+                        return checked("Could not post")(result);
+                    }, page.failed("Could not post"))
+                    .then(function (result) {
+                        var item = list.upsert({ id: result.id, addsTo: result.addsTo, repliesTo: 0, author: page.me,
                             dn: page.name(page.me), topic: topic, text: text, timestamp: Date.now(), replies: 0,
                             likes: 0, like: false, unread: 0 });
                         $("empty").hidden = true;
+                        if (item && files.length) attachments.upload(item, files);
                     });
             }
         });

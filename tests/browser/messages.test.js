@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
-import { appUrl, deadline, launch, screenshot, stack, userPage, users } from './lib/browser.js';
+import {
+    appUrl, card, launch, open, post, screenshot, stack, unreadTitle, until, userPage, users,
+} from './lib/browser.js';
 
 // Words unique to this run, so that texts of earlier runs do not match.
 const run = randomBytes(3).toString('hex');
@@ -28,54 +30,10 @@ after(async () => {
     if (!browser) return;
     for (const user of [alice, bob]) {
         if (!user) continue;
-        user.assertLocal();
-        // The platform's page asks who is logged in before the login: its 401 is expected.
-        const problems = user.problems.filter(p => !/^401 for .*\/platform\/me$/.test(p));
-        assert.deepEqual(problems, [], `${user.user.sip}: errors in the pages`);
+        user.assertClean();
     }
     await browser.close();
 });
-
-// Polls `check` (a function returning a value or a promise of one) until it
-// gives something truthy; fails with `what` after the deadline.
-async function until(check, what, ms = deadline) {
-    const end = Date.now() + ms;
-    let last;
-    for (;;) {
-        try {
-            last = await check();
-            if (last) return last;
-        } catch (error) {
-            last = error;
-        }
-        if (Date.now() > end) throw new Error(`waited in vain for ${what} (last: ${last})`);
-        await new Promise(resolve => setTimeout(resolve, 100));
-    }
-}
-
-function card(user, text) {
-    return user.page.locator('li.message', { hasText: text });
-}
-
-async function unreadTitle(user) {
-    const match = /^\((\d+)\) /.exec(await user.page.title());
-    return match ? Number(match[1]) : 0;
-}
-
-// Opens a page of the app and waits until it is logged in and has read its list.
-async function open(user, path) {
-    await user.page.goto(appUrl(path));
-    await user.page.locator('#list[aria-busy="false"], .thread').first().waitFor({ state: 'attached' });
-    await until(() => user.page.evaluate(() => document.querySelector('.banner') &&
-        document.querySelector('.banner').hidden), 'the connection');
-}
-
-async function post(user, label, text) {
-    const box = user.page.getByRole('textbox', { name: label, exact: true });
-    await box.fill(text);
-    await box.press('Enter');
-    await until(async () => (await box.inputValue()) === '', `${label}: "${text}" sent`);
-}
 
 test('the start pages carry the manifest of the fixed file set, and no page writes text as markup', async () => {
     const fixed = [

@@ -71,7 +71,8 @@ export function launch() {
 
 // A browser context of its own for `user` (cookies apart from every other),
 // logged in through the platform's login page. `requests` collects every URL
-// its pages asked for; assertLocal() fails on one that left this machine.
+// its pages asked for; assertLocal() fails on one that left this machine,
+// assertClean() also on errors in the pages.
 export async function userPage(browser, user, { viewport = { width: 1280, height: 900 }, colorScheme = 'light' } = {}) {
     const context = await browser.newContext({ viewport, colorScheme, locale: 'en-US' });
     context.setDefaultTimeout(deadline);
@@ -98,6 +99,15 @@ export async function userPage(browser, user, { viewport = { width: 1280, height
         page,
         requests,
         problems,
+        // No request left the machine, and the pages had no errors (the
+        // platform's page asks who is logged in before the login: its 401 is
+        // expected). A test that provokes a failure takes its traces out of
+        // `problems` itself.
+        assertClean() {
+            this.assertLocal();
+            const unexpected = problems.filter(p => !/^401 for .*\/platform\/me$/.test(p));
+            if (unexpected.length) throw new Error(`${user.sip}: errors in the pages: ${unexpected.join('; ')}`);
+        },
         assertLocal() {
             const away = requests.filter(url => {
                 const { protocol, hostname } = new URL(url);
@@ -111,4 +121,47 @@ export async function userPage(browser, user, { viewport = { width: 1280, height
 export function screenshot(page, name) {
     mkdirSync(stack.artifacts, { recursive: true });
     return page.screenshot({ path: join(stack.artifacts, `${name}.png`), fullPage: true });
+}
+
+// ---- steps of the tests ----
+
+// Polls `check` (a function returning a value or a promise of one) until it
+// gives something truthy; fails with `what` after the deadline.
+export async function until(check, what, ms = deadline) {
+    const end = Date.now() + ms;
+    let last;
+    for (;;) {
+        try {
+            last = await check();
+            if (last) return last;
+        } catch (error) {
+            last = error;
+        }
+        if (Date.now() > end) throw new Error(`waited in vain for ${what} (last: ${last})`);
+        await new Promise(resolve => setTimeout(resolve, 100));
+    }
+}
+
+export function card(user, text) {
+    return user.page.locator('li.message', { hasText: text });
+}
+
+export async function unreadTitle(user) {
+    const match = /^\((\d+)\) /.exec(await user.page.title());
+    return match ? Number(match[1]) : 0;
+}
+
+// Opens a page of the app and waits until it is logged in and has read its list.
+export async function open(user, path) {
+    await user.page.goto(appUrl(path));
+    await user.page.locator('#list[aria-busy="false"], .thread').first().waitFor({ state: 'attached' });
+    await until(() => user.page.evaluate(() => document.querySelector('.banner') &&
+        document.querySelector('.banner').hidden), 'the connection');
+}
+
+export async function post(user, label, text) {
+    const box = user.page.getByRole('textbox', { name: label, exact: true });
+    await box.fill(text);
+    await box.press('Enter');
+    await until(async () => (await box.inputValue()) === '', `${label}: "${text}" sent`);
 }

@@ -47,6 +47,23 @@ quenlix.corelib = (function () {
         return parts.join("/");
     }
 
+    // A file size as people read it: "512 bytes", "3.4 MB", "12 KB" (units of 1024).
+    function formatSize(bytes) {
+        bytes = Math.max(0, Number(bytes) || 0);
+        if (bytes < 1024) return bytes === 1 ? "1 byte" : bytes + " bytes";
+        var units = ["KB", "MB", "GB", "TB"];
+        var value = bytes / 1024;
+        var unit = 0;
+        while (value >= 1024 && unit < units.length - 1) {
+            value /= 1024;
+            unit++;
+        }
+        // 9.96 KB rounds to "10 KB", not "10.0 KB".
+        var shown = value < 9.95 ? Math.round(value * 10) / 10 : Math.round(value);
+        if (shown >= 1024 && unit < units.length - 1) return "1 " + units[unit + 1];
+        return shown + " " + units[unit];
+    }
+
     // Local storage that never throws (private modes, full quota).
     var store = {
         get: function (key) {
@@ -171,6 +188,7 @@ quenlix.corelib = (function () {
         param: param,
         emitter: emitter,
         webPath: webPath,
+        formatSize: formatSize,
         store: store,
         relativeTime: relativeTime,
         time: time,

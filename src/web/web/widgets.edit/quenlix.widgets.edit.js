@@ -5,9 +5,12 @@
 //   var editor = quenlix.widgets.edit.editor(parent, {
 //       label: "New discussion", send: "Post", draftKey: "...",
 //       people: function () { return [{ sip, dn }] },
-//       onSend: function (text, references) { return promise },   // rejected: the text stays
-//       onCancel: function () {}                                   // shows a cancel button
+//       onSend: function (text, references, files) { return promise },   // rejected: text and files stay
+//       onCancel: function () {},                                         // shows a cancel button
+//       files: { check: function (file) { return null or why it is refused } }  // offers files to attach
 //   });
+// With `files`, files are picked with a button or dropped onto the editor
+// and listed until sent; a message of files alone says their names.
 "use strict";
 var quenlix = window.quenlix = window.quenlix || {};
 
@@ -43,11 +46,53 @@ quenlix.widgets.edit = (function () {
         if (options.onCancel) {
             quenlix.widgets.base.button(footer, { label: "Cancel", className: "quiet", onClick: options.onCancel });
         }
+        var files = [];
+        var fileList = null;
+        if (options.files) {
+            fileList = el("ul", "file-list", null);
+            fileList.setAttribute("aria-label", "Files to send");
+            root.insertBefore(fileList, footer);
+            var picker = quenlix.widgets.file.picker(footer, {
+                label: "Attach files",
+                onFiles: addFiles
+            });
+            footer.insertBefore(picker, footer.firstChild);
+            quenlix.widgets.file.dropTarget(root, addFiles);
+        }
         var send = quenlix.widgets.base.button(footer, { label: options.send, icon: "send", className: "primary" });
         send.type = "submit";
         var picks = [];
         var chosen = -1;
         var busy = false;
+
+        function addFiles(added) {
+            added.forEach(function (file) {
+                var refused = options.files.check(file);
+                if (refused) return quenlix.widgets.base.notice(refused);
+                files.push(file);
+            });
+            showFiles();
+        }
+
+        function showFiles() {
+            if (!fileList) return;
+            quenlix.corelib.clear(fileList);
+            files.forEach(function (file) {
+                var li = el("li", "chip file", fileList);
+                quenlix.widgets.vector.icon("file", li);
+                el("span", "file-name", li, file.name);
+                el("span", "file-size", li, quenlix.corelib.formatSize(file.size));
+                quenlix.widgets.base.button(li, { icon: "close", label: "Remove " + file.name, iconOnly: true,
+                    className: "quiet", onClick: function () {
+                        files = files.filter(function (other) { return other !== file; });
+                        showFiles();
+                        showReferences();
+                        box.focus();
+                    } });
+            });
+            fileList.hidden = !files.length;
+            showReferences();
+        }
 
         function grow() {
             box.style.height = "auto";
@@ -59,7 +104,7 @@ quenlix.widgets.edit = (function () {
             quenlix.corelib.clear(found);
             refs.tags.forEach(function (tag) { el("span", "chip tag", found, "#" + tag); });
             refs.mentions.forEach(function (name) { el("span", "chip mention", found, "@" + name); });
-            send.disabled = busy || !box.value.trim();
+            send.disabled = busy || (!box.value.trim() && !files.length);
         }
 
         function saveDraft() {
@@ -172,13 +217,15 @@ quenlix.widgets.edit = (function () {
         });
 
         function submit() {
-            var text = box.value.trim();
+            var text = box.value.trim() || files.map(function (file) { return file.name; }).join(", ");
             if (!text || busy) return;
             busy = true;
             send.disabled = true;
             root.classList.add("busy");
-            Promise.resolve(options.onSend(text, quenlix.corelib.references(text))).then(function () {
+            Promise.resolve(options.onSend(text, quenlix.corelib.references(text), files.slice())).then(function () {
                 box.value = "";
+                files = [];
+                showFiles();
             }, function () {
                 // The text stays for another try; the caller told the user why.
             }).then(function () {
@@ -191,6 +238,7 @@ quenlix.widgets.edit = (function () {
         var draft = options.draftKey ? quenlix.corelib.store.get(options.draftKey) : null;
         box.value = options.text || (typeof draft === "string" ? draft : "");
         changed();
+        showFiles();
 
         return {
             node: root,
