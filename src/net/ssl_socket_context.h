@@ -18,6 +18,10 @@ class SSLSocketContext : public ISocketContext {
 public:
     // The largest datagram DTLS connections write.
     static constexpr unsigned DTLS_MTU = 1200;
+    // How long an accepted connection may take over its handshake: a few round
+    // trips, so a client silent for longer only holds a connection (and the
+    // server's stop) hostage.
+    static constexpr unsigned defaultHandshakeLimitMs = 10000;
 
     // `log` takes the lines of the settings calls; connections log to their own.
     explicit SSLSocketContext(IInstanceLog* log);
@@ -30,6 +34,8 @@ public:
     bool AddTrustedCertificates(char const* file) override;
 
     bool isDTLS() const { return dtls; }
+    void SetHandshakeLimit(unsigned ms) { handshakeLimitMs = ms; }
+    unsigned HandshakeLimit() const { return handshakeLimitMs; }
     // A connection ready for its handshake, of the server side (with the
     // default certificate; without any set, the one of
     // "/home/root/ssl_cert/server.pem") or of the client side (asking for
@@ -62,6 +68,7 @@ private:
     IInstanceLog* const log;
     bool dtls = false;
     bool verifyServer = true;
+    unsigned handshakeLimitMs = defaultHandshakeLimitMs;
     istd::list<ServerCertificate> servers;  // the first is the default
     SSL_CTX* client = nullptr;
     struct stack_st_X509* trusted;  // STACK_OF(X509): trusted besides the system's store

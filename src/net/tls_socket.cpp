@@ -44,7 +44,8 @@ struct TLSSocket::PlainBlock {
 
 TLSSocket::TLSSocket(IIoMux* iomux, USocket* user, IInstanceLog* log, SSLSocketContext* context, ISocket* inner,
                      bool server, bool upgraded)
-    : iomux(iomux), user(user), log(log), context(context), inner(inner), server(server), upgraded(upgraded)
+    : iomux(iomux), user(user), log(log), context(context), inner(inner), server(server), upgraded(upgraded),
+      handshakeTimer(iomux, this)
 {
     ASSERT(iomux && user && log && context, "TLSSocket needs a loop, a user, a log and a context");
 }
@@ -169,6 +170,7 @@ void TLSSocket::StartHandshake()
         return;
     }
     state = TLS_SOCKET_HANDSHAKE;
+    if (server) handshakeTimer.Start(context->HandshakeLimit());
     ContinueHandshake();
     AfterTransfer();
 }
@@ -185,6 +187,7 @@ void TLSSocket::ContinueHandshake()
     if (state != TLS_SOCKET_HANDSHAKE) return;
     switch (result) {
     case TLSResult::Done:
+        handshakeTimer.Cancel();
         state = TLS_SOCKET_ESTABLISHED;
         Queue(EXEC_ESTABLISHED);
         Process();  // what came with the end of the handshake
@@ -196,6 +199,13 @@ void TLSSocket::ContinueHandshake()
         Fail(HandshakeFailure());
         break;
     }
+}
+
+void TLSSocket::TimerOnTimeout(ITimer*)
+{
+    if (state != TLS_SOCKET_HANDSHAKE) return;
+    TLS_LOG("handshake not done within %u ms", context->HandshakeLimit());
+    Fail(HandshakeFailure());
 }
 
 void TLSSocket::Announce()

@@ -17,16 +17,19 @@
 //   socket with SOCKET_LOST. After its close notification, or at a record
 //   boundary, the end is SOCKET_CLOSED_BY_PEER once the user has read
 //   everything that came before.
+// - An accepted connection whose handshake is not done within the context's
+//   handshake limit ends with SOCKET_ACCEPT_FAILED.
 
 #include <deque>
 
 #include "net/socket.h"
 #include "runtime/iomux.h"
+#include "runtime/timer.h"
 
 class OpenSSLInstance;
 class SSLSocketContext;
 
-class TLSSocket : public ISocket, public USocket, public UIoExec {
+class TLSSocket : public ISocket, public USocket, public UIoExec, public UTimer {
 public:
     static constexpr unsigned long readAheadLimit = 65536;
 
@@ -67,6 +70,7 @@ public:
     void SocketRecvCanceled(ISocket* socket, void* buffer) override;
 
     void IoExec(void* execContext) override;
+    void TimerOnTimeout(ITimer* timer) override;
 
 private:
     enum State {
@@ -136,6 +140,7 @@ private:
     unsigned long long innerSent = 0;
     unsigned long long innerDone = 0;
     std::deque<unsigned long long> sendMarks;
+    ITimer handshakeTimer;
     unsigned char innerBuffer[16384];
 };
 

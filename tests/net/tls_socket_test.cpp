@@ -140,6 +140,29 @@ TEST_F(TLSSocketTest, AHandshakeThatFailsEndsTheServerConnectionUnannounced)
     EXPECT_FALSE(Ended(server));
 }
 
+TEST_F(TLSSocketTest, AClientSilentPastTheHandshakeLimitEndsTheServerConnection)
+{
+    SSLSocketContext* context = ServerContext();
+    context->SetHandshakeLimit(200);
+    TlsUser& server = Listener(context);
+    int peer = -1;
+    unsigned long long connected = 0;
+    bool ok = Run({
+        Serve(server),
+        {[&] {
+             peer = raw::ConnectTcp(false, server.boundPort);
+             connected = MonotonicMs();
+         },
+         [&] { return Connection(server, 0) && Ended(*Connection(server, 0)); }},
+    });
+    if (peer != -1) close(peer);
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_GE(MonotonicMs() - connected, 200u);
+    EXPECT_EQ(Connection(server, 0)->shutdownReason, SOCKET_ACCEPT_FAILED);
+    EXPECT_FALSE(Connection(server, 0)->Heard("accepted"));
+    EXPECT_TRUE(capture.Contains("::handshake not done within 200 ms"));
+}
+
 TEST_F(TLSSocketTest, TheServerNameChoosesTheCertificate)
 {
     TestCertificate other = MakeCertificate(folder, "other.test");
