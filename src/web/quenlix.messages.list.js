@@ -471,8 +471,8 @@ quenlix.messages.attachments = function (page) {
 
     function check(file) {
         if (file.size > maxSize) {
-            return "\u201c" + file.name + "\u201d is too large to send (" + lib.formatSize(file.size) + "; at most " +
-                lib.formatSize(maxSize) + ").";
+            return "\u201c" + file.name + "\u201d (" + lib.formatSize(file.size) + ") is too large to send: a file may have " +
+                "at most " + lib.formatSize(maxSize) + ".";
         }
         return null;
     }

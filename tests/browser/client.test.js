@@ -1,6 +1,7 @@
 // The client's own helpers where their edge cases live: the #tags, @mentions
 // and links found in a message text, times for people, the web path of a
-// page, and the SHA-256 and HMAC of the pages against Node's.
+// page, file sizes and the largest upload, and the SHA-256 and HMAC of the
+// pages against Node's.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -67,6 +68,26 @@ test('the web path of a page leaves out the build and the file', () => {
     assert.equal(corelib.webPath(), '/messages');
     assert.equal(corelib.webPath('/a/b/quenlix-topic.htm'), '/a/b');
     assert.equal(corelib.webPath('/a/7/x.htm'), '/a');
+});
+
+test('file sizes are told as people read them', () => {
+    const cases = [
+        [0, '0 bytes'], [1, '1 byte'], [1023, '1023 bytes'], [1024, '1 KB'], [1536, '1.5 KB'], [10188, '9.9 KB'],
+        [10200, '10 KB'], [40960, '40 KB'], [1048064, '1 MB'], [3.4 * 1048576, '3.4 MB'], [256 * 1048576, '256 MB'],
+        [5 * 1073741824, '5 GB'],
+    ];
+    for (const [bytes, text] of cases) assert.equal(corelib.formatSize(bytes), text, `${bytes} bytes`);
+});
+
+test('a file larger than the server takes is refused before it is sent, with both sizes', () => {
+    const { messages } = load('web/corelib/quenlix.corelib.js', 'web/widgets.base/quenlix.widgets.base.js',
+        'web/widgets.file/quenlix.widgets.file.js', 'quenlix.messages.list.js');
+    const page = { connection: { webPath: '/messages', on() {} }, on() {} };
+    const { check } = messages.attachments(page);
+    assert.equal(check({ name: 'a.bin', size: 256 * 1048576 }), null);
+    assert.match(check({ name: 'a.bin', size: 256 * 1048576 + 1 }), /too large/);
+    assert.equal(check({ name: 'b.iso', size: 700 * 1048576 }),
+        '\u201cb.iso\u201d (700 MB) is too large to send: a file may have at most 256 MB.');
 });
 
 test('SHA-256 and HMAC-SHA256 of the pages agree with Node\'s at every padding length', () => {
