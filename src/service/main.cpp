@@ -14,6 +14,7 @@
 #include "runtime/iomux.h"
 #include "runtime/random.h"
 #include "service/args.h"
+#include "service/secret_arguments.h"
 #include "webserver/plugin.h"
 
 namespace {
@@ -22,13 +23,21 @@ void SetInstanceDefaults(AppInstanceArgs& args)
 {
     args.appName = "messages";
     args.appDomain = "messages.localhost";
-    args.appPassword = "kqx";
+    // No built-in app password: anyone could log in with one. A stand-alone
+    // run names its own; an app manager hands it over.
+    args.appPassword = nullptr;
     args.webserver = "/var/run/webserver/webserver";
     args.webserverPath = "/messages";
     args.dbHost = "";
     args.dbName = "messages";
     args.dbUser = "messages";
-    args.dbPassword = "kqx";
+    // None: the database client then takes it from PGPASSWORD or ~/.pgpass.
+    args.dbPassword = "";
+}
+
+bool Given(char const* value)
+{
+    return value && *value;
 }
 
 }  // namespace
@@ -36,6 +45,19 @@ void SetInstanceDefaults(AppInstanceArgs& args)
 int main(int argc, char** argv)
 {
     IRandom::Init(unsigned(time(nullptr)));
+    AppServiceArgs serviceArgs;
+    serviceArgs.serviceID = "messages";
+    serviceArgs.Parse(argc, argv, true);
+    AppInstanceArgs instanceArgs;
+    SetInstanceDefaults(instanceArgs);
+    instanceArgs.Parse(argc, argv, true);
+    SecretArguments secrets;
+    secrets.Take(argc, argv, instanceArgs);
+    if (!serviceArgs.manager && !Given(instanceArgs.appPassword)) {
+        debug->printf("messages: a stand-alone run needs an app password (--app-password=)");
+        delete debug;
+        return 2;
+    }
     // The loop installs the signal handlers as it is created: a SIGTERM after the
     // start line below is handled by Run as an orderly stop.
     IIoMux* iomux = IIoMux::Create(true, 0);
@@ -48,12 +70,6 @@ int main(int argc, char** argv)
     IDatabaseProvider* databaseProvider = CreatePostgreSQLDatabaseProvider();
     IDbFilesProvider* dbFilesProvider = CreateDbFilesProvider();
 
-    AppServiceArgs serviceArgs;
-    serviceArgs.serviceID = "messages";
-    serviceArgs.Parse(argc, argv, true);
-    AppInstanceArgs instanceArgs;
-    SetInstanceDefaults(instanceArgs);
-    instanceArgs.Parse(argc, argv, true);
     debug->printf("messages build %s started as %s", MESSAGES_BUILD, serviceArgs.serviceID);
     MessagesPbxProvider pbxSignaling;
     MessagesService* service = new MessagesService(iomux, localSocketProvider, tcpSocketProvider, tlsSocketProvider,

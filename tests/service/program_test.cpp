@@ -1,5 +1,5 @@
-// Runs the real program: it starts stand-alone, logs time-stamped lines and
-// stops cleanly on SIGTERM or SIGINT.
+// Runs the real program: it starts stand-alone, logs time-stamped lines, keeps
+// its passwords out of the process list and stops cleanly on SIGTERM or SIGINT.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -94,6 +94,16 @@ public:
     std::string log;
 };
 
+// What the process list shows of a process's command line, NULs as blanks.
+std::string CommandLine(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : text)
+        if (!c) c = ' ';
+    return text;
+}
+
 }  // namespace
 
 // The signal follows the start line at once: the handlers are in place before
@@ -104,8 +114,12 @@ TEST(Program, StartsStandAloneAndStopsCleanlyOnSignal)
     ASSERT_FALSE(copy.path.empty());
     ASSERT_EQ(access(copy.path.c_str(), X_OK), 0) << copy.path;
     for (int signal : {SIGTERM, SIGINT}) {
-        Program program(copy.path, {"--log-flags=0x10", "--bogus=1"});
+        Program program(copy.path, {"--log-flags=0x10", "--bogus=1", "--app-password=app-secret-7",
+                                    "--db-password=db-secret-9"});
         ASSERT_TRUE(program.WaitFor("started as messages\n")) << program.log;
+        std::string shown = CommandLine(program.pid);
+        EXPECT_NE(shown.find("--app-password="), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("secret"), std::string::npos) << "the process list shows a password: " << shown;
         int status = program.Stop(signal, 10);
         ASSERT_NE(status, -1) << "did not stop";
         EXPECT_TRUE(WIFEXITED(status));
@@ -119,4 +133,18 @@ TEST(Program, StartsStandAloneAndStopsCleanlyOnSignal)
         EXPECT_NE(program.log.find("IoMux::OnShutdown e=0\n"), std::string::npos);
         EXPECT_NE(program.log.find("AppService::AppStopped messages@messages.localhost\n"), std::string::npos);
     }
+}
+
+// No built-in password stands in for a missing one: anyone could log in with it.
+TEST(Program, AStandAloneRunWithoutAppPasswordIsRefused)
+{
+    ProgramCopy copy;
+    ASSERT_FALSE(copy.path.empty());
+    Program program(copy.path, {"--db-password=x"});
+    EXPECT_TRUE(program.WaitFor("a stand-alone run needs an app password (--app-password=)")) << program.log;
+    int status = program.Stop(0, 10);
+    ASSERT_NE(status, -1) << "did not end";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(program.log.find("started as"), std::string::npos) << program.log;
 }
