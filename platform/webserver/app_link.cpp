@@ -84,6 +84,10 @@ void AppLink::Shutdown()
 void AppLink::SocketAcceptComplete(ISocket* accepted)
 {
     socket = accepted;
+    // Received bytes are dumped as they arrive, before a message is read, so a
+    // certificate's password and key would be in the dump before its header
+    // says what it is: an app's link is never dumped.
+    socket->SetHexdump(false);
     server->Log(LOG_WEBSERVER, "AppLink(%p) connected", (void*)this);
     Read();
 }
@@ -183,8 +187,6 @@ void AppLink::Register(unsigned type, unsigned char const* data)
 
 void AppLink::Certificate(unsigned char const* data)
 {
-    // Keys stay out of the link's hex dumps until the app's last certificate is through.
-    socket->SetHexdump(header.generalPurpose == WS_CERTIFICATE_END);
     if (certificates.Part(header.generalPurpose, data, header.dataSize))
         Send(WS_CONNECTION_ID_CERTIFICATE, WSM_SEND_RESULT, 0);
 }

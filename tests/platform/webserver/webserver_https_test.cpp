@@ -11,6 +11,8 @@
 #include <string>
 
 #include "net/certificates.h"
+#include "runtime/instance_log.h"
+#include "support/capture_debug.h"
 #include "webserver_fixture.h"
 
 namespace {
@@ -45,7 +47,7 @@ protected:
         rmdir(folder.c_str());
     }
 
-    void StartTls()
+    void StartTls(uint64_t logFlags = 0)
     {
         certFile = folder + "/server.pem";
         appCertFile = folder + "/app.pem";
@@ -53,6 +55,7 @@ protected:
         ASSERT_TRUE(WebserverConfig::ParseListen("127.0.0.1:0", config.listenTls[0]));
         config.listenTlsCount = 1;
         config.tlsCert = certFile.c_str();
+        config.logFlags = logFlags;
         Start(config);
         ASSERT_NE(tlsPort, 0);
     }
@@ -111,9 +114,12 @@ TEST_F(WebserverHttps, AnExistingCertificateFileIsUsedAndLeftAsItIs)
     EXPECT_EQ(fileBody + "|200", Curl(certFile, "/test/file"));
 }
 
+// Sockets are hex-dumped under their log flags, but never the app's link,
+// which carries the password and the key of a certificate handed over.
 TEST_F(WebserverHttps, CertificateHandedOverByTheAppServesItsHost)
 {
-    StartTls();
+    CaptureDebug capture;
+    StartTls(LOG_LOCAL_SOCKET | LOG_TCP);
     std::string const handed = Shell("curl -sS -m 20 http://127.0.0.1:" + std::to_string(port) +
                                      "/test/certificate?localhost 2>/dev/null");
     ASSERT_EQ(0u, handed.find("-----BEGIN CERTIFICATE-----")) << handed;
@@ -121,6 +127,9 @@ TEST_F(WebserverHttps, CertificateHandedOverByTheAppServesItsHost)
 
     EXPECT_EQ(fileBody + "|200", Curl(appCertFile, "/test/file"));
     EXPECT_EQ("|000", Curl(certFile, "/test/file")) << "clients asking for the app's host get the app's certificate";
+    EXPECT_TRUE(capture.Dumped("GET /test/certificate?localhost")) << "the client's request is dumped";
+    EXPECT_FALSE(capture.Dumped("handover-secret"));
+    EXPECT_FALSE(capture.Dumped("PRIVATE KEY"));
 }
 
 TEST_F(WebserverHttps, WebsocketsOverTlsAreMarkedEncrypted)
