@@ -53,6 +53,8 @@ public:
     // For the connections and links.
     IIoMux* Loop() const { return iomux; }
     WebserverConfig const& Config() const { return config; }
+    // Client connections open now.
+    unsigned Connections() const { return connectionCount; }
     PathRegistry& Paths() { return paths; }
     PlatformLogin* Login() const { return login; }
     // Null without HTTPS listeners.

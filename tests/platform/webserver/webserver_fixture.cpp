@@ -142,6 +142,22 @@ void WebserverFixture::OnLoop(void (*fn)(WebserverFixture*))
     ASSERT_TRUE(loop->Wait(loop->called));
 }
 
+unsigned WebserverFixture::Connections()
+{
+    OnLoop([](WebserverFixture* f) { f->connections = f->loop->server->Connections(); });
+    return connections;
+}
+
+bool WebserverFixture::Eventually(std::function<bool()> const& condition, unsigned ms, unsigned everyMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(everyMs * 1000);
+    }
+    return true;
+}
+
 void WebserverFixture::DropApp()
 {
     loop->appClosed = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,10 @@ protected:
     void Start(WebserverConfig config = WebserverConfig(), PlatformLogin* login = nullptr);
     // Runs `fn` on the loop thread and waits for it.
     void OnLoop(void (*fn)(WebserverFixture*));
+    // The server's open client connections, read on its loop.
+    unsigned Connections();
+    // Asks `condition` every `everyMs` until it holds or `ms` pass; whether it held.
+    static bool Eventually(std::function<bool()> const& condition, unsigned ms = 5000, unsigned everyMs = 20);
     // Closes the app's link and waits until it is closed; ConnectApp makes a new one.
     void DropApp();
     void ConnectApp();
@@ -38,6 +43,7 @@ protected:
 
     unsigned short port = 0;
     unsigned short tlsPort = 0;  // the first --listen-tls listener's, when the config has one
+    unsigned connections = 0;    // what Connections read last
     std::string folder;
     std::string socketPath;
 

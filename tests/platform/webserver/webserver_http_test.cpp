@@ -208,8 +208,16 @@ TEST_F(WebserverHttp, ClientThatStopsReadingBoundsTheBuffers)
     size_t before = TestApp::bigBytesSent;
     std::string request = "GET /test/big?" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
     send(fd, request.data(), request.size(), 0);
-    usleep(1000000);
-    size_t held = TestApp::bigBytesSent - before;
+    // The app sends until the server stops asking for more: wait until its count stands still.
+    size_t held = 0;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            size_t now = TestApp::bigBytesSent - before;
+            bool still = now && now == held;
+            held = now;
+            return still;
+        },
+        10000, 250));
     EXPECT_GT(held, 0u);
     EXPECT_LT(held, size_t(16 * 1024 * 1024)) << "the app was let to send on while the client did not read";
     size_t received = 0;
@@ -255,7 +263,7 @@ TEST_F(WebserverLimits, SlowHeadTimesOutAndTheServerIsFull)
     // Two idle connections fill the server; the third is answered 503.
     std::thread a([&] { Raw("", 1500); });
     std::thread b([&] { Raw("", 1500); });
-    usleep(300000);
+    EXPECT_TRUE(Eventually([&] { return Connections() >= 2; }));
     EXPECT_EQ("HTTP/1.1 503 Service Unavailable", StatusLine(Raw("GET /test/file HTTP/1.1\r\nHost: a\r\n\r\n")));
     a.join();
     b.join();
@@ -313,7 +321,7 @@ TEST_F(WebserverLimits, SlowClientsDoNotStopTheServer)
         Shell("timeout 30 slowhttptest -B -c 150 -r 150 -i 1 -l 4 -s 4096 -p 2 -o " + folder + "/bodies -u " + url +
               " >/dev/null 2>&1");
     });
-    usleep(2000000);
+    EXPECT_TRUE(Eventually([&] { return Connections() >= 100; }, 20000)) << "the slow clients never came";
     EXPECT_EQ("HTTP/1.1 200 OK", StatusLine(Raw("GET /test/file HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")));
     heads.join();
     bodies.join();
