@@ -8,6 +8,8 @@
 //   const add = await alice.next(m => m.mt === 'Add');
 //   await alice.none(m => m.mt === 'Add', 500);    // nothing such comes meanwhile
 //   await alice.close();
+//   const bob = await reader('bob', 'alice');      // may read alice's topic too
+//   const app = await appObject('service');        // acts for users
 //
 // Every client made here is closed by closeAll(), which each test file calls
 // in its after() hook, so that no test leaves a connection behind.
@@ -179,6 +181,17 @@ export async function connect(sip, options = {}) {
     const result = await login(client, sip, options);
     if (!result.ok) throw new Error(`login of ${sip} failed: ${JSON.stringify(result)}`);
     return client;
+}
+
+// A client logged in as `sip` who may read the topics of `topics` besides
+// his own (the apps his login names).
+export function reader(sip, ...topics) {
+    return connect(sip, { info: { apps: topics.map(name => ({ name })) } });
+}
+
+// A client logged in as the app object `sip`: a service acting for users.
+export function appObject(sip) {
+    return connect(sip, { info: { appobj: sip } });
 }
 
 // Keeps trying to connect and log in until it works or `ms` pass: for a
