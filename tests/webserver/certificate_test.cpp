@@ -21,6 +21,7 @@ std::vector<unsigned char> Certificate(size_t size)
 TEST_F(LinkTest, CertificateTravelsAsHeaderTwoChunksAndTheEnd)
 {
     auto const cert = Certificate(70000);
+    log.logFlags |= LOG_LOCAL_SOCKET;  // the link is dumped, but not while a certificate travels
     size_t expected = 1;
     auto answer = [&] { Link().Send(WS_CONNECTION_ID_CERTIFICATE, WSM_SEND_RESULT, 0); };
     auto sent = [&] { return Link().Count(WSM_SET_CERTIFICATE) == expected; };
@@ -54,6 +55,9 @@ TEST_F(LinkTest, CertificateTravelsAsHeaderTwoChunksAndTheEnd)
     EXPECT_EQ(app.Count("certificate:"), 1u);
     EXPECT_TRUE(capture.Contains("::WebserverPluginSendCertificateResult"));
     EXPECT_FALSE(capture.Contains("s3cret-pw")) << "the password stays out of the log";
+    EXPECT_FALSE(capture.Dumped("s3cret-pw")) << "the password stays out of the hex dumps";
+    EXPECT_FALSE(capture.Dumped(std::string(cert.begin(), cert.begin() + 64))) << "the certificate too";
+    EXPECT_FALSE(capture.dumped.empty()) << "the link was dumped before and after";
 }
 
 TEST_F(LinkTest, QueuedCertificatesFollowEachOtherAndOneEndClosesThem)

@@ -85,6 +85,7 @@ FakeWebServer::Link::~Link() { delete socket; }
 void FakeWebServer::Link::SocketAcceptComplete(ISocket* accepted)
 {
     socket = accepted;
+    socket->SetHexdump(false);  // the log's dumps are the app's end alone
     open = true;
     socket->Recv(header, WS_HEADER_SIZE, false);
 }
@@ -165,6 +166,7 @@ public:
     void Send(void const* data, unsigned long length) override { inner->Send(data, length); }
     void Recv(void* buffer, unsigned long length, bool partial) override { inner->Recv(buffer, length, partial); }
     void SetUser(USocket* newUser) override { user = newUser; }
+    void SetHexdump(bool on) override { inner->SetHexdump(on); }
 
     void SocketConnectComplete(ISocket*) override { user->SocketConnectComplete(this); }
     void SocketShutdown(ISocket*, shutdownreason_t reason) override
