@@ -7,7 +7,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { appObject, closeAll, connect, reader, unique } from './lib/client.js';
+import { appObject, closeAll, connect, reader, stack, unique } from './lib/client.js';
 import { sql } from './lib/pbx.js';
 
 after(closeAll);
@@ -48,6 +48,21 @@ test('reads keep to the topics the user may read: lists, pages, discussions and 
     const count = { mt: 'SetUnreadFilter', src: 'u', filter: { op: 'or', authors: [alice.sip] } };
     assert.equal((await carol.request(count)).result.count, 2);
     assert.equal((await bob.request(count)).result.count, 0);
+});
+
+test('the apps of the login name the readable topics: cut at "~", and at "@" for the instance\'s own domain', async () => {
+    const alice = await connect(unique('alice'));
+    const [news, board, far] = ['news', 'board', 'far'].map(unique);
+    const dave = await connect(unique('dave'), {
+        info: { apps: [{ name: `${news}@${stack.domain}` }, { name: `${board}~1` }, { name: `${far}@other.org` }, { id: 'nameless' }] },
+    });
+    for (const topic of [news, board, `${board}~1`, `${far}@other.org`, far, `${news}@${stack.domain}`]) {
+        await post(alice, { topic, text: topic });
+    }
+    const { rows } = await dave.request({ mt: 'SetFilter', src: 'l', count: 10 });
+    assert.deepEqual(rows.map(row => row.msg.topic), [`${far}@other.org`, board, news]);
+    const named = await dave.request({ mt: 'SetFilter', src: 'm', count: 10, filter: { op: 'or', topics: [news, far, alice.sip] } });
+    assert.deepEqual(named.rows.map(row => row.msg.topic), [news], 'a topic the user may not read selects nothing');
 });
 
 test('live updates keep to the topics the user may read', async () => {
