@@ -41,6 +41,7 @@ class IInstanceLog;
 class ISocketContext;
 class ISocketProvider;
 class AddressPolicy;
+class OriginList;
 
 enum http_request_type_t {
     HTTP_GET = 0,
@@ -174,4 +175,8 @@ public:
     // checks); null (the default) uses the TLS provider's own, which checks
     // the server's certificate and name against the system's trust store. Not owned.
     virtual void SetTlsContext(ISocketContext* context) = 0;
+    // https connections to these origins (checked for every connection,
+    // redirects included) leave the server's certificate and name unchecked,
+    // for test servers; null (the default) checks every one. Not owned.
+    virtual void SetUnverifiedOrigins(OriginList const* origins) = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "http/address_policy.h"
+#include "http/origin_list.h"
 #include "runtime/assertion.h"
 #include "runtime/instance_log.h"
 #include "webserver/http_header.h"
@@ -75,6 +76,7 @@ HTTPClient::~HTTPClient()
     if (resolving) dns->CancelGetHostByName(this);
     delete socket;
     for (Retired& old : retired) delete old.socket;
+    delete unverifiedContext;
 }
 
 unsigned HTTPClient::Self() const
@@ -102,6 +104,11 @@ void HTTPClient::SetAddressPolicy(AddressPolicy const* policy)
 void HTTPClient::SetTlsContext(ISocketContext* context)
 {
     tlsContext = context;
+}
+
+void HTTPClient::SetUnverifiedOrigins(OriginList const* origins)
+{
+    unverified = origins;
 }
 
 void HTTPClient::SendContentForAuthentication(bool on)
@@ -199,8 +206,20 @@ void HTTPClient::ConnectTo(char const* address)
     peerClosed = false;
     socketRecvPending = false;
     answerSeen = false;
-    socket = provider->CreateSocket(iomux, this, log, ipv6, origin.tls ? tlsContext : nullptr);
+    socket = provider->CreateSocket(iomux, this, log, ipv6, origin.tls ? ContextFor(origin) : nullptr);
     socket->Connect(endpoint.c_str(), origin.tls ? origin.host.c_str() : nullptr);
+}
+
+// The TLS settings of a connection to `url`: unchecked only for a listed origin.
+ISocketContext* HTTPClient::ContextFor(HTTPUrl const& url)
+{
+    if (!unverified || !unverified->Contains(url)) return tlsContext;
+    CLIENT_LOG("ConnectTo %s:%u certificate not checked", url.host.c_str(), unsigned(url.port));
+    if (!unverifiedContext) {
+        unverifiedContext = tls->CreateSocketContext(log);
+        unverifiedContext->SetVerifyServer(false);
+    }
+    return unverifiedContext;
 }
 
 void HTTPClient::SocketConnectComplete(ISocket* s)

@@ -61,6 +61,7 @@ public:
     void SetMaxResponseSize(uint64_t bytes) override;
     void SetAddressPolicy(AddressPolicy const* policy) override;
     void SetTlsContext(ISocketContext* context) override;
+    void SetUnverifiedOrigins(OriginList const* origins) override;
 
     void SocketConnectComplete(ISocket* socket) override;
     void SocketShutdown(ISocket* socket, shutdownreason_t reason) override;
@@ -118,6 +119,7 @@ private:
     // Connections.
     void Open(AfterConnect then);
     void ConnectTo(char const* address);
+    ISocketContext* ContextFor(HTTPUrl const& url);
     void Retire();
     void Fail(http_shutdown_reason_t why, char const* text);
     void Ended(shutdownreason_t socketReason);
@@ -166,6 +168,10 @@ private:
     IInstanceLog* const log;
     AddressPolicy const* policy = nullptr;
     ISocketContext* tlsContext = nullptr;
+    OriginList const* unverified = nullptr;
+    // Made from the TLS provider when the first connection to one of those
+    // origins is made; goes after the sockets that use it.
+    ISocketContext* unverifiedContext = nullptr;
     uint64_t maxResponse = 0;
     bool sendContentForAuthentication = false;
 

@@ -75,6 +75,8 @@ Messages::Messages(IIoMux* iomux, IWebserverPluginProvider* webserverPluginProvi
     webserverPlugin->HttpListen(nullptr, nullptr, nullptr, nullptr, MESSAGES_BUILD);
     if (!attachPolicy.Allow(params.attachAllow))
         Print("App instance: attach-allow \"%s\" is no list of address ranges, ignored", params.attachAllow);
+    if (!attachUnverified.Add(params.attachUnverified))
+        Print("App instance: attach-unverified \"%s\" is no list of https origins, ignored", params.attachUnverified);
     Connect();
     Print("App instance started");
 }

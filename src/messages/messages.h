@@ -37,6 +37,7 @@
 #include "db/database.h"
 #include "db/task.h"
 #include "http/address_policy.h"
+#include "http/origin_list.h"
 #include "runtime/iomux.h"
 #include "runtime/timer.h"
 #include "service/app_instance.h"
@@ -105,6 +106,9 @@ public:
     // (loopback, private, link-local), except the ranges of the instance's
     // "attach-allow" setting.
     AddressPolicy const& GetAttachPolicy() const { return attachPolicy; }
+    // The https origins whose certificates attachment downloads do not check
+    // (the "attach-unverified" setting, for test servers); all others are checked.
+    OriginList const& GetAttachUnverified() const { return attachUnverified; }
     // The attachment downloads under way; the stop ends them and waits for them.
     istd::list<MessagesAttach>& Attaches() { return attaches; }
     // The maker of the PBX's signalling links, or null.
@@ -200,6 +204,7 @@ private:
     IDbFilesProvider* const dbFilesProvider;
     IDns* dns = nullptr;
     AddressPolicy attachPolicy;
+    OriginList attachUnverified;
     istd::list<MessagesAttach> attaches;
     IPbxSignalingProvider* const pbxSignaling;
 

@@ -8,7 +8,8 @@ void MessagesAttach::Start(Messages* instance, uint64_t messageId, char const* a
     if (!attach || !*attach || !instance->Running()) return;
     auto task = new TaskAttach(instance->GetDatabase(), messageId, attach, nullptr, instance->GetIoMux(),
                                instance->GetTcpSocketProvider(), instance->GetTlsSocketProvider(), instance->GetLog(),
-                               instance->GetDbFiles(), instance->GetResolver(), &instance->GetAttachPolicy());
+                               instance->GetDbFiles(), instance->GetResolver(), &instance->GetAttachPolicy(),
+                               &instance->GetAttachUnverified());
     auto holder = new MessagesAttach(instance, task);
     task->Start(holder);
 }

@@ -10,7 +10,7 @@ char const* AppInstanceArgs::*const strings[] = {
     &AppInstanceArgs::appName,   &AppInstanceArgs::appDomain, &AppInstanceArgs::appPassword,
     &AppInstanceArgs::webserver, &AppInstanceArgs::webserverPath, &AppInstanceArgs::dbHost,
     &AppInstanceArgs::dbName,    &AppInstanceArgs::dbUser,    &AppInstanceArgs::dbPassword,
-    &AppInstanceArgs::workingPath, &AppInstanceArgs::attachAllow,
+    &AppInstanceArgs::workingPath, &AppInstanceArgs::attachAllow, &AppInstanceArgs::attachUnverified,
 };
 
 }  // namespace

@@ -358,6 +358,7 @@ void AppServiceSocket::RecvAppStart(json_io& json)
     args.dbPassword = json.get_string(instance, "dbPassword");
     args.workingPath = json.get_string(instance, "workingPath");
     args.attachAllow = json.get_string(instance, "attachAllow");
+    args.attachUnverified = json.get_string(instance, "attachUnverified");
     args.logFlags = json.get_ulong64(instance, "logFlags");
     user->AppStart(&args);
 }

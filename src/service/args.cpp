@@ -67,7 +67,7 @@ void AppInstanceArgs::Parse(int argc, char** argv, bool keepDefaults)
 {
     if (!keepDefaults) {
         appName = appDomain = appPassword = webserver = webserverPath = nullptr;
-        dbHost = dbName = dbUser = dbPassword = workingPath = attachAllow = nullptr;
+        dbHost = dbName = dbUser = dbPassword = workingPath = attachAllow = attachUnverified = nullptr;
         logFlags = 0;
     }
     static struct {
@@ -85,6 +85,7 @@ void AppInstanceArgs::Parse(int argc, char** argv, bool keepDefaults)
         {"db-password=", &AppInstanceArgs::dbPassword},
         {"working-path=", &AppInstanceArgs::workingPath},
         {"attach-allow=", &AppInstanceArgs::attachAllow},
+        {"attach-unverified=", &AppInstanceArgs::attachUnverified},
     };
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--", 2) != 0) continue;

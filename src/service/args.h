@@ -39,5 +39,8 @@ public:
     char const* workingPath;
     // Internal address ranges that attachment URLs may reach ("127.0.0.0/8,::1").
     char const* attachAllow;
+    // https URL prefixes of test servers whose certificates attachment
+    // downloads do not check ("https://localhost:8443/"); whole origins only.
+    char const* attachUnverified;
     uint64_t logFlags;
 };

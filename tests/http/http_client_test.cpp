@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "http/origin_list.h"
 #include "http_client_fixture.h"
 #include "net/ssl_socket_context.h"
 
@@ -637,5 +638,41 @@ TEST_F(HttpClientTest, HttpsVerifiesTheServer)
         ASSERT_EQ(fetcher.bodies.size(), 2u);
         EXPECT_EQ(fetcher.bodies[0], Pattern(40000));
         EXPECT_EQ(fetcher.connectionIds[0], fetcher.connectionIds[1]);
+    }
+}
+
+// Every connection is judged by its own origin: a redirect to an unlisted
+// one is checked again, a redirect to a listed one is not.
+TEST_F(HttpClientTest, UnverifiedOriginsSkipTheCertificateCheckForThemAlone)
+{
+    std::string const tlsPort = std::to_string(Port("tls"));
+    std::string const byAddress = "https://127.0.0.1:" + tlsPort + "/fixed/10";
+    OriginList listed, other;
+    ASSERT_TRUE(listed.Add(("https://localhost:" + tlsPort + "/").c_str()));
+    std::string const nextPort = std::to_string(Port("tls") % 65535 + 1);
+    ASSERT_TRUE(other.Add(("https://localhost:" + nextPort + "/, https://127.0.0.2:" + tlsPort).c_str()));
+    struct {
+        OriginList const* origins;
+        std::string url;
+        std::string path;
+        http_shutdown_reason_t reason;
+    } const cases[] = {
+        {&listed, Url("tls", ""), "/fixed/10", HTTP_SHUTDOWN_NORMAL},
+        {&other, Url("tls", ""), "/fixed/10", HTTP_CONNECT_FAILED},
+        {&listed, byAddress, "/fixed/10", HTTP_CONNECT_FAILED},
+        {&listed, Url("raw", ""), "/redirect-to?status=302&url=" + Encoded(Url("tls", "/fixed/10")),
+         HTTP_SHUTDOWN_NORMAL},
+        {&listed, Url("tls", ""), "/redirect-to?status=302&url=" + Encoded(byAddress), HTTP_CONNECT_FAILED},
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.url + test.path);
+        Fetcher& fetcher = NewFetcher();
+        fetcher.client->SetUnverifiedOrigins(test.origins);
+        fetcher.requests = {Get(test.path)};
+        ASSERT_TRUE(Fetch(fetcher, test.url));
+        EXPECT_EQ(fetcher.reason, test.reason);
+        if (test.reason != HTTP_SHUTDOWN_NORMAL) continue;
+        ASSERT_EQ(fetcher.bodies.size(), 1u);
+        EXPECT_EQ(fetcher.bodies[0], Pattern(10));
     }
 }

@@ -120,3 +120,12 @@ TEST(AppInstanceArgs, ParsesTable)
         EXPECT_EQ(log.lines, expected) << context;
     }
 }
+
+TEST(AppInstanceArgs, AttachSettingsAreTakenAsGiven)
+{
+    CommandLine line({"--attach-allow=127.0.0.0/8,::1", "--attach-unverified=https://localhost:8443/,https://[::1]/"});
+    AppInstanceArgs args;
+    args.Parse(line.argc(), line.argv.data(), false);
+    EXPECT_STREQ(args.attachAllow, "127.0.0.0/8,::1");
+    EXPECT_STREQ(args.attachUnverified, "https://localhost:8443/,https://[::1]/");
+}

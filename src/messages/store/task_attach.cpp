@@ -24,7 +24,7 @@ std::string FileName(std::string const& resource)
 
 TaskAttach::TaskAttach(IDatabase* database, uint64_t messageId, char const* attach, char const* prefix,
                        IIoMux* iomux, ISocketProvider* tcp, ISocketProvider* tls, IInstanceLog* log, IDbFiles* files,
-                       IDns* dns, AddressPolicy const* policy)
+                       IDns* dns, AddressPolicy const* policy, OriginList const* unverified)
     : database(database),
       messageId(messageId),
       attach(attach ? attach : ""),
@@ -36,6 +36,7 @@ TaskAttach::TaskAttach(IDatabase* database, uint64_t messageId, char const* atta
       files(files),
       dns(dns),
       policy(policy),
+      unverified(unverified),
       timer(iomux, this),
       buffer(receiveSize)
 {
@@ -127,6 +128,7 @@ void TaskAttach::Connect()
         client = IHTTPClient::Create(iomux, tcp, tls, dns, this, log);
         client->SetMaxResponseSize(maxFileSize);
         client->SetAddressPolicy(policy);
+        client->SetUnverifiedOrigins(unverified);
     }
     phase = CONNECTING;
     clientOnline = true;

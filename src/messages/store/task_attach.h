@@ -11,7 +11,8 @@
 // at most maxFileSize bytes, a post at most maxUrls URLs, and the whole
 // download must end within timeLimit ms. Where the connections may go is
 // the address policy's to say (the instance's, refusing the server's own
-// networks).
+// networks). The servers' certificates are checked, except for the origins
+// the instance lists as test servers.
 //
 // Anything that fails (a URL refused, a download or a store that fails, the
 // time limit, Stop) fails the whole task: the files it stored are deleted
@@ -31,6 +32,7 @@
 #include "runtime/timer.h"
 
 class AddressPolicy;
+class OriginList;
 class IDbFiles;
 class IDbFilesDel;
 class IDbFilesPut;
@@ -46,10 +48,11 @@ public:
     static constexpr size_t receiveSize = 16000;
 
     // `attach` is copied. URLs that begin with `prefix` (may be null) are
-    // skipped. Everything else outlives the task.
+    // skipped. `unverified` (may be null): the https origins whose
+    // certificates are not checked. Everything else outlives the task.
     TaskAttach(IDatabase* database, uint64_t messageId, char const* attach, char const* prefix, IIoMux* iomux,
                ISocketProvider* tcp, ISocketProvider* tls, IInstanceLog* log, IDbFiles* files, IDns* dns,
-               AddressPolicy const* policy);
+               AddressPolicy const* policy, OriginList const* unverified);
     ~TaskAttach() override;
 
     void Start(UTask* user) override;
@@ -109,6 +112,7 @@ private:
     IDbFiles* const files;
     IDns* const dns;
     AddressPolicy const* const policy;
+    OriginList const* const unverified;
 
     Phase phase = IDLE;
     size_t cursor = 0;
