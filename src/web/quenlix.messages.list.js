@@ -541,7 +541,7 @@ quenlix.messages.attachments = function (page) {
             el("span", "file-name", link, file.name);
             if (file.size !== undefined) el("span", "file-size", link, lib.formatSize(file.size));
             if (own(item)) {
-                base.button(li, { icon: "close", label: "Delete " + file.name, iconOnly: true, className: "quiet",
+                base.button(li, { icon: "remove", label: "Delete " + file.name, iconOnly: true, className: "quiet",
                     onClick: function () { remove(item, file); } });
             }
         });

@@ -80,6 +80,7 @@ test('a file picked for a reply is sent with its progress and offered as a link 
     assert.equal(await bar.getAttribute('aria-valuemin'), '0');
     assert.equal(await bar.getAttribute('aria-valuemax'), '100');
     assert.equal(await compose.locator('.chip.file').count(), 0, 'the editor let go of the file');
+    await screenshot(alice.page, 'discussion-file-sending');
     release();
 
     const link = fileLink(alice, `The notes ${run}`, notes.name);
@@ -149,6 +150,7 @@ test('an upload that fails says why, in words', async () => {
         const error = target.locator('.upload.failed').getByRole('alert');
         await until(async () => (await error.textContent()) === `Could not send \u201c${name}\u201d: ${why}.`,
             `the reason "${why}"`);
+        if (!index) await screenshot(alice.page, 'discussion-file-refused');
         await target.locator('.upload.failed').getByRole('button', { name: 'Dismiss' }).click();
         await error.waitFor({ state: 'detached' });
         await alice.page.unroute(upload);
