@@ -932,6 +932,8 @@ void MessagesSession::AttachmentsComplete(IDbFilesList* list)
         out.U64(file, "id", id);
         out.json.add_string(file, "url", urls.back().c_str());
         out.json.add_string(file, "name", name);
+        // Not in the reply as first designed, but what a download link shows.
+        out.U64(file, "size", (unsigned long long)length);
     }
     Respond(out, true);
 }

@@ -440,7 +440,6 @@ quenlix.messages.attachments = function (page) {
     // The server takes no larger upload.
     var maxSize = 256 * 1024 * 1024;
     var shown = new Map();   // message id -> item whose files are shown
-    var sizes = lib.store.get("quenlix.file-sizes") || {};   // file id -> bytes, of files sent from here
     var keys = null;         // { session, key } of this login
 
     // The URLs are relative to the app's web path, whatever page shows them.
@@ -488,14 +487,6 @@ quenlix.messages.attachments = function (page) {
         return item.author === page.me && !page.readonly;
     }
 
-    function rememberSize(id, size) {
-        sizes[id] = size;
-        var ids = Object.keys(sizes);
-        // Only the latest few hundred are kept.
-        if (ids.length > 300) delete sizes[ids[0]];
-        lib.store.set("quenlix.file-sizes", sizes);
-    }
-
     // The card's part for files: the list of links and, below, the uploads under way.
     function attach(item, card, before) {
         var box = el("div", "attachments");
@@ -524,7 +515,7 @@ quenlix.messages.attachments = function (page) {
             item.files = (result.files || []).map(function (file) {
                 var url = appUrl(file.url);
                 learnFromUrl(url);
-                return { id: file.id, name: file.name, url: url, size: typeof file.size === "number" ? file.size : sizes[file.id] };
+                return { id: file.id, name: file.name, url: url, size: file.size };
             });
             render(item);
         }, function () {});
@@ -569,16 +560,7 @@ quenlix.messages.attachments = function (page) {
             return transfer.done;
         }).then(function () {
             row.node.remove();
-            var known = new Set(item.files.map(function (f) { return f.id; }));
-            return refresh(item).then(function () {
-                item.files.forEach(function (f) {
-                    if (!known.has(f.id) && f.name === file.name && f.size === undefined) {
-                        f.size = file.size;
-                        rememberSize(f.id, file.size);
-                    }
-                });
-                render(item);
-            });
+            return refresh(item);
         }, function (error) {
             if (error.aborted) return row.node.remove();
             // After a lost login the key is read again.

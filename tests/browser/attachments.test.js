@@ -163,10 +163,11 @@ test('an upload that fails says why, in words', async () => {
     }
 });
 
-test('another user gets the links without any control over the files', async () => {
+test('another user gets the links with their sizes but without any control over the files', async () => {
     await bob.page.goto(discussion);
     const link = fileLink(bob, `The notes ${run}`, notes.name);
     await link.waitFor();
+    assert.equal(await link.locator('.file-size').textContent(), '40 KB', 'the size comes from the server');
     const fetched = await download(bob, await link.getAttribute('href'));
     assert.ok(Buffer.from(fetched.bytes).equals(notes.buffer), 'Bob\'s link gives the bytes too');
     for (const text of [root, `The notes ${run}`]) {

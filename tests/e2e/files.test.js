@@ -105,6 +105,7 @@ test('an upload of 40,000 bytes is stored in blocks of at most 16,000, listed, a
     const bytes = randomBytes(40000);
     const file = await upload(owner, 'report 1.bin', bytes);
     assert.match(file.url, new RegExp(`^files/${file.id}/report\\+1\\.bin\\?session=${owner.session}&key=${owner.key}$`));
+    assert.equal(file.size, 40000);
     const blocks = await sql(`SELECT string_agg(LENGTH(data)::text, ',' ORDER BY id) FROM files_data WHERE file=${file.id}`);
     assert.equal(blocks, '16000,16000,8000');
 

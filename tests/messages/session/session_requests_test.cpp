@@ -285,6 +285,7 @@ TEST_F(SessionRequestsTest, AttachmentsAreListedWithTheirUrls)
     std::string const file = Sql("SELECT id FROM files WHERE name = 'a b&c.txt'");
     EXPECT_EQ(file, list["files.0.id"]);
     EXPECT_EQ("a b&c.txt", list["files.0.name"]);
+    EXPECT_EQ("3", list["files.0.size"]);
     EXPECT_EQ("files/" + file + "/a+b%26c.txt?session=" + post["session"] + "&key=" + post["key"],
               list["files.0.url"]);
 }
