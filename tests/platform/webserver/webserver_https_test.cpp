@@ -132,6 +132,27 @@ TEST_F(WebserverHttps, CertificateHandedOverByTheAppServesItsHost)
     EXPECT_FALSE(capture.Dumped("PRIVATE KEY"));
 }
 
+// Larger than one data part of the handover: a header, two data parts and
+// the end carry it, and the server then serves its host with it.
+TEST_F(WebserverHttps, CertificateOfMoreThanOnePartIsHandedOverWholeAndServed)
+{
+    CaptureDebug capture;
+    StartTls(LOG_WEBSERVER);
+    std::string const handed = Shell("curl -sS -m 20 http://127.0.0.1:" + std::to_string(port) +
+                                     "/test/large-certificate?localhost 2>/dev/null");
+    size_t const begin = handed.find("-----BEGIN CERTIFICATE-----");
+    ASSERT_NE(std::string::npos, begin) << handed.substr(0, 200);
+    ASSERT_GT(begin, 65535u) << "the text before the certificate alone fills more than one part";
+    WriteFile(appCertFile, handed);
+
+    // The padding ends the PEM within one line past 70,000 bytes.
+    EXPECT_TRUE(capture.Contains("Webserver TLS certificate for localhost (700"))
+        << "the server took the certificate with all its bytes";
+    EXPECT_EQ(fileBody + "|200", Curl(appCertFile, "/test/file"));
+    EXPECT_EQ("|000", Curl(certFile, "/test/file")) << "clients asking for the app's host get the app's certificate";
+    EXPECT_FALSE(capture.Contains("handover-secret"));
+}
+
 TEST_F(WebserverHttps, WebsocketsOverTlsAreMarkedEncrypted)
 {
     StartTls();

@@ -1,5 +1,6 @@
 #include "test_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,16 +117,20 @@ private:
     size_t sent = 0;
 };
 
-// "/certificate?H": the handover of a new certificate; the answer waits for its result.
+// "/certificate?H": the handover of a new certificate; the answer waits for its
+// result. With `size`, text before the certificate makes the PEM that large.
 class CertificateRequest : public UWebserverGet, public UWebserverPlugin {
 public:
-    CertificateRequest(IWebserverPlugin* plugin, std::string host) : plugin(plugin), host(std::move(host)) {}
+    CertificateRequest(IWebserverPlugin* plugin, std::string host, size_t size = 0)
+        : plugin(plugin), host(std::move(host)), size(size)
+    {
+    }
 
     void WebserverGetRequestAcceptComplete(IWebserverGet* accepted) override
     {
         get = accepted;
         pem = CreateCertificate(nullptr, &length, CERTIFICATE_RSA);
-        if (!pem) {
+        if (!pem || !Pad()) {
             get->Cancel(WSP_CANCEL_INTERNAL_ERROR);
             get->Close();
             return;
@@ -140,13 +145,17 @@ public:
         answer = text.substr(0, text.find("-----BEGIN PRIVATE KEY-----"));
         if (get) {
             get->SetTransferInfo(WSP_RESPONSE_TEXT, uint32_t(answer.size()), 0, nullptr);
-            get->Send(answer.data(), answer.size());
+            SendNext();
         }
         else {
             End();
         }
     }
-    void WebserverGetSendResult(IWebserverGet* sending) override { sending->Close(); }
+    void WebserverGetSendResult(IWebserverGet* sending) override
+    {
+        if (sent == answer.size()) sending->Close();
+        else SendNext();
+    }
     void WebserverGetCloseComplete(IWebserverGet* closed) override
     {
         (void)closed;
@@ -155,6 +164,28 @@ public:
     }
 
 private:
+    // The answer in sends of at most 65535 bytes.
+    void SendNext()
+    {
+        size_t n = std::min(answer.size() - sent, size_t(65535));
+        get->Send(answer.data() + sent, n);
+        sent += n;
+    }
+    // Explanatory lines before "-----BEGIN" up to `size` bytes in all.
+    bool Pad()
+    {
+        if (length >= size) return true;
+        static char const line[] = "This line only stands before the certificate, where PEM readers skip it.\n";
+        std::string text;
+        while (text.size() + length < size) text += line;
+        text.append((char const*)pem, length);
+        unsigned char* padded = (unsigned char*)realloc(pem, text.size() + 1);
+        if (!padded) return false;
+        memcpy(padded, text.c_str(), text.size() + 1);
+        pem = padded;
+        length = text.size();
+        return true;
+    }
     void End()
     {
         free(pem);
@@ -163,11 +194,13 @@ private:
 
     IWebserverPlugin* const plugin;
     std::string const host;
+    size_t const size;
     IWebserverGet* get = nullptr;
     unsigned char* pem = nullptr;
     unsigned long length = 0;
     bool certificateDone = false;
     std::string answer;
+    size_t sent = 0;
 };
 
 // POST and PUT "/upload" count, POST "/echo" sends back.
@@ -407,6 +440,9 @@ void TestApp::Get(char const* resourceName)
     }
     else if (path == "/certificate") {
         plugin->Accept(new CertificateRequest(plugin, query ? query + 1 : "localhost"));
+    }
+    else if (path == "/large-certificate") {
+        plugin->Accept(new CertificateRequest(plugin, query ? query + 1 : "localhost", largeCertificate));
     }
     else if (path == "/redirect") {
         plugin->Redirect("/test/file");

@@ -13,6 +13,8 @@
 //   GET  /certificate?H hands a new self-signed certificate for host H to the web
 //                       server (password "handover-secret") and, once it is through,
 //                       answers with its PEM certificate (without the key)
+//   GET  /large-certificate?H the same with text of its own before the certificate,
+//                       which PEM readers skip, making it largeCertificate bytes
 //   POST, PUT /upload   counts the body bytes and answers "received N"
 //   POST /echo          sends the body back, length open
 //   websocket /ws       echoes every message; "close" makes the app close, "tls?"
@@ -31,6 +33,8 @@ class ISocketProvider;
 class TestApp : public UWebserverPlugin, public IInstanceLog {
 public:
     static constexpr size_t fileSize = 2400;
+    // More than one data part of the certificate handover (at most 65535 bytes each).
+    static constexpr size_t largeCertificate = 70000;
     // The bytes of /file; /big repeats the same pattern.
     static unsigned char FileByte(size_t index) { return (unsigned char)('a' + index % 26); }
     // Bytes that "/big" requests handed to the link so far (read by tests from other threads).
