@@ -31,7 +31,8 @@ char const* MissingStartArgument(AppInstanceArgs const* args)
 AppService::AppService(IIoMux* iomux, ISocketProvider* localSocketProvider, AppServiceArgs* args)
     : serviceId(str::malloc_strcpy(args->serviceID ? args->serviceID : "")),
       hasManager(!Empty(args->manager)),
-      link(iomux, localSocketProvider, this, this, serviceId)
+      link(iomux, localSocketProvider, this, this, serviceId),
+      iomux(iomux)
 {
     if (args->disableHexdumps) debug->SetHexdump(false);
     if (args->logSize > 0) debug->SetLogFileSize(args->logSize);
@@ -156,6 +157,10 @@ void AppService::AppStopped(AppInstance* instance)
         delete restart;
     }
     if (instancesClosing && !instances) link.AppServiceShutdownComplete();
+    else if (!hasManager && !instances) {
+        debug->printf("AppService::AppStopped no instance left to run, ending");
+        iomux->Shutdown();
+    }
 }
 
 void AppService::AppSetLogFlags(char const* appName, char const* appDomain, uint64_t flags)

@@ -3,7 +3,9 @@
 // tree keyed "name@domain" and talks to the app manager through its
 // AppServiceSocket; without a manager ("manager=" absent or empty) it runs
 // stand-alone: main starts one instance itself and the shutdown goes straight
-// to the event loop once the instances have stopped.
+// to the event loop once the instances have stopped. A stand-alone instance
+// that stops of itself (its start failed) ends the program as a shutdown
+// would, instead of leaving it idle.
 //
 // Starting and stopping instances follows the manager's requests, with these
 // rules (each refusal is logged and the request ignored):
@@ -89,5 +91,6 @@ private:
     unsigned long certificateLength = 0;
     char* dnsName = nullptr;
     bool instancesClosing = false;
+    IIoMux* const iomux;
     bool shutdown = false;
 };

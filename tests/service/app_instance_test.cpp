@@ -59,3 +59,20 @@ TEST_F(AppServiceTest, StandAloneRunStartsAndStopsWithoutManager)
     EXPECT_TRUE(log.Contains("AppServiceSocket::AppSendStatus status:0"));
     EXPECT_FALSE(peer->accepted);
 }
+
+TEST_F(AppServiceTest, StandAloneRunEndsWhenItsInstanceStopsOfItself)
+{
+    StartStandAlone(StopMode::NextTurn);
+    AppInstanceArgs args;
+    args.appName = "messages";
+    args.appDomain = "messages.localhost";
+    args.webserver = "/var/run/webserver/webserver";
+    args.webserverPath = "/messages";
+    service->AppStart(&args);
+    TestInstance* instance = service->Find("messages", "messages.localhost");
+    ASSERT_NE(instance, nullptr);
+    instance->FinishStop();  // as an instance whose start failed does
+    Run();
+    EXPECT_EQ(service->Find("messages", "messages.localhost"), nullptr);
+    EXPECT_TRUE(log.Contains("AppService::AppStopped no instance left to run, ending"));
+}

@@ -1,7 +1,9 @@
 #pragma once
 // Scripts for tests that run the event loop: each step's action runs once,
 // then the loop runs until the step's condition holds (polled every
-// millisecond). The loop stops after the last step or at the deadline.
+// millisecond). The loop stops after the last step or at the deadline, or
+// when the code under test ends it (a program that stops): the conditions of
+// steps whose actions have run, and of steps without one, are then checked once more.
 
 #include <time.h>
 
@@ -35,6 +37,12 @@ public:
         deadline = NowMs() + deadlineMs;
         tick.Start(0);
         iomux->Run();
+        tick.Cancel();
+        while (index < steps.size() && (started || !steps[index].action) &&
+               (!steps[index].until || steps[index].until())) {
+            index++;
+            started = false;
+        }
         return index;
     }
 

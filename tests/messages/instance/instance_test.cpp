@@ -430,6 +430,7 @@ TEST_F(InstanceTest, FailedStartStopsTheInstance)
         ASSERT_TRUE(ok) << failedStep;
         EXPECT_EQ(Link().Count(WSM_WEBSOCKET_LISTEN), 0u);
         EXPECT_TRUE(capture.Contains("AppService::AppStopped messages@example.com"));
+        EXPECT_TRUE(capture.Contains("AppService::AppStopped no instance left to run, ending"));
         // A fresh loop, web server and service for the next case.
         service.reset();
         LinkTest::TearDown();
