@@ -152,6 +152,10 @@ bool AppWebsocket::IsSysClientAuthenticated() const { return websocket && websoc
 void AppWebsocket::WebsocketAcceptComplete(IWebsocket* accepted)
 {
     websocket = accepted;
+    if (closing) {
+        websocket->Close();
+        return;
+    }
     ReadNext();
 }
 
@@ -578,9 +582,10 @@ void AppWebsocket::WebsocketSendResult(IWebsocket*)
 
 void AppWebsocket::AppWebsocketClose()
 {
-    if (!websocket || closing) return;
+    if (closing) return;
     closing = true;
-    websocket->Close();
+    // Before its accept completes there is nothing to close yet: the accept closes it.
+    if (websocket) websocket->Close();
 }
 
 void AppWebsocket::WebsocketCloseComplete(IWebsocket*, ws_close_reason_t reason)

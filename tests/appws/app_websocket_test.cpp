@@ -416,6 +416,22 @@ TEST_F(AppWebsocketTest, AnythingElseBeforeLoginClosesTheWebsocket)
     EXPECT_TRUE(capture.Contains("::Error"));
 }
 
+// An instance that stops closes its websockets, those whose accept is still
+// on its way included: such a one is closed as soon as it is open.
+TEST_F(AppWebsocketTest, AWebsocketClosedBeforeItsAcceptCompletedIsClosedOnceItIs)
+{
+    uint32_t const id = 300;
+    std::vector<Step> open = Open(id);
+    ASSERT_TRUE(Play({open[0],
+                      {[this] {
+                           Session(id)->AppWebsocketClose();
+                           Link().SendWebsocket(id, WS_WEBSOCKET_CONNECT_COMPLETE, 0);
+                       },
+                       [this] { return CloseSent(id) && !Session(id); }}}))
+        << failedStep;
+    EXPECT_EQ(Recvs(id), 0u) << "nothing is read from a websocket closed before it opened";
+}
+
 TEST_F(AppWebsocketTest, AMessageInThreeFragmentsIsReassembled)
 {
     unsigned const more = WS_WEBSOCKET_FLAG_TEXT | WS_WEBSOCKET_FLAG_FRAGMENT;
