@@ -36,18 +36,32 @@ TEST_F(AppServiceTest, InstanceKeepsCopiesOfItsParameters)
     Run();
 }
 
-TEST_F(AppServiceTest, StandAloneRunStartsAndStopsWithoutManager)
+namespace {
+
+// A stand-alone service (instances stop on the next loop turn) running the
+// instance main starts, with the defaults of a stand-alone run.
+class StandAloneTest : public AppServiceTest {
+protected:
+    TestInstance* StandAloneInstance()
+    {
+        StartStandAlone(StopMode::NextTurn);
+        AppInstanceArgs args;
+        args.appName = "messages";
+        args.appDomain = "messages.localhost";
+        args.webserver = "/var/run/webserver/webserver";
+        args.webserverPath = "/messages";
+        service->AppStart(&args);
+        return service->Find("messages", "messages.localhost");
+    }
+};
+
+}  // namespace
+
+TEST_F(StandAloneTest, StartsAndStopsWithoutManager)
 {
-    StartStandAlone(StopMode::NextTurn);
-    EXPECT_FALSE(service->HasManager());
-    AppInstanceArgs args;
-    args.appName = "messages";
-    args.appDomain = "messages.localhost";
-    args.webserver = "/var/run/webserver/webserver";
-    args.webserverPath = "/messages";
-    service->AppStart(&args);
-    TestInstance* instance = service->Find("messages", "messages.localhost");
+    TestInstance* instance = StandAloneInstance();
     ASSERT_NE(instance, nullptr);
+    EXPECT_FALSE(service->HasManager());
     // Nobody to hear them: dropped without a trace on the wire.
     instance->SetAlarm(1, 2, "raised", "details");
     instance->ClearAlarm(1, 2, "cleared", "details");
@@ -60,16 +74,9 @@ TEST_F(AppServiceTest, StandAloneRunStartsAndStopsWithoutManager)
     EXPECT_FALSE(peer->accepted);
 }
 
-TEST_F(AppServiceTest, StandAloneRunEndsWhenItsInstanceStopsOfItself)
+TEST_F(StandAloneTest, EndsWhenItsInstanceStopsOfItself)
 {
-    StartStandAlone(StopMode::NextTurn);
-    AppInstanceArgs args;
-    args.appName = "messages";
-    args.appDomain = "messages.localhost";
-    args.webserver = "/var/run/webserver/webserver";
-    args.webserverPath = "/messages";
-    service->AppStart(&args);
-    TestInstance* instance = service->Find("messages", "messages.localhost");
+    TestInstance* instance = StandAloneInstance();
     ASSERT_NE(instance, nullptr);
     instance->FinishStop();  // as an instance whose start failed does
     Run();
