@@ -19,7 +19,9 @@ import { Client, closeAll, deadline, login, sleep, stack, unique } from './lib/c
 
 const httpsBase = process.env.MESSAGES_E2E_HTTPS_URL;
 const certificate = process.env.MESSAGES_E2E_TLS_CERT;
-if (!httpsBase || !certificate) throw new Error('MESSAGES_E2E_HTTPS_URL and MESSAGES_E2E_TLS_CERT are not set: run the suite through scripts/lib/e2e');
+if (!httpsBase || !certificate) {
+    throw new Error('MESSAGES_E2E_HTTPS_URL and MESSAGES_E2E_TLS_CERT are not set: run the suite through scripts/lib/e2e');
+}
 const wssUrl = httpsBase.replace(/^https/, 'wss');
 const { port: tlsPort } = new URL(httpsBase);
 const ca = readFileSync(certificate);
@@ -31,8 +33,10 @@ const strangerCert = join(scratch, 'stranger-cert.pem');
 function run(program, args, options = {}) {
     return new Promise((resolve, reject) => {
         execFile(program, args, { encoding: 'buffer', maxBuffer: 64 << 20, timeout: 60000, ...options },
-            (error, stdout, stderr) => (error ? reject(Object.assign(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`), { code: error.code }))
-                : resolve(stdout)));
+            (error, stdout, stderr) => {
+                if (!error) resolve(stdout);
+                else reject(Object.assign(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`), { code: error.code }));
+            });
     });
 }
 
