@@ -6,10 +6,10 @@
 
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
-import { closeAll, connect, deadline, sleep, stack, unique } from './lib/client.js';
+import { attachments, closeAll, connect, sleep, stack, unique, until } from './lib/client.js';
+import { attached } from './lib/database.js';
 
 const base = stack.url.replace(/^ws/, 'http');
 
@@ -60,41 +60,6 @@ after(async () => {
     }
 });
 
-function run(program, args, options = {}) {
-    return new Promise((resolve, reject) => {
-        execFile(program, args, { encoding: 'buffer', timeout: 60000, ...options },
-            (error, stdout, stderr) => (error ? reject(new Error(`${program}: ${error.message}\n${stderr}`))
-                : resolve(stdout)));
-    });
-}
-
-// The "attached" column ("" for NULL) of a message, by id or by its text,
-// read as the database's superuser.
-async function attached(message) {
-    const where = typeof message === 'string' ? `text='${message}'` : `id=${Number(message)}`;
-    const query = `SELECT COALESCE(attached, '') FROM messages WHERE ${where}`;
-    const psql = ['psql', '-X', '-q', '-A', '-t', '-h', stack.pgDir, '-p', '5432', '-d', 'messages', '-c', query];
-    const out = process.getuid() === 0 ? await run('runuser', ['-u', 'postgres', '--', ...psql], { cwd: '/' })
-        : await run(psql[0], psql.slice(1));
-    return out.toString().trim();
-}
-
-async function listed(client, message) {
-    const { result } = await client.request({ mt: 'Attachments', id: message });
-    return result.files;
-}
-
-// Polls until `check` returns a value other than undefined.
-async function until(what, check, ms = 3 * deadline) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value !== undefined) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(100);
-    }
-}
-
 async function post(client, attach) {
     const { result } = await client.request({ mt: 'Post', topic: client.sip, text: 'with files', attach });
     assert.equal(result.error, undefined, JSON.stringify(result));
@@ -112,7 +77,7 @@ test('attach: files on two servers are fetched, stored, listed, downloadable and
     assert.equal(entries.length, 3, column);
     assert.deepEqual(entries.map(e => e.replace(/^\d+\//, '')), ['first.bin', 'second.txt', 'third.png']);
 
-    const files = await listed(alice, message);
+    const files = await attachments(alice, message);
     assert.deepEqual(files.map(f => f.name).sort(), ['first.bin', 'second.txt', 'third.png']);
     const contents = { 'first.bin': first, 'second.txt': second, 'third.png': third };
     for (const file of files) {
@@ -132,10 +97,10 @@ test('attach: a failing URL leaves "attached" unset and nothing stored', async (
     const message = await post(alice, `${url(one, '/a/first.bin')} ${url(one, '/a/missing.bin')}`);
     await until('the failing request', () => (one.requests.includes('/a/missing.bin') ? true : undefined));
     // The file stored before the failure goes again.
-    await until('the clean-up', async () => ((await listed(alice, message)).length === 0 ? true : undefined));
+    await until('the clean-up', async () => ((await attachments(alice, message)).length === 0 ? true : undefined));
     await sleep(300);
     assert.equal(await attached(message), '');
-    assert.deepEqual(await listed(alice, message), []);
+    assert.deepEqual(await attachments(alice, message), []);
 });
 
 test('attach: URLs that are not fetched', async () => {
@@ -145,7 +110,7 @@ test('attach: URLs that are not fetched', async () => {
         const message = await post(alice, attach);
         await sleep(500);
         assert.equal(await attached(message), '', attach);
-        assert.deepEqual(await listed(alice, message), [], attach);
+        assert.deepEqual(await attachments(alice, message), [], attach);
     }
     assert.equal(one.requests.length, before);
 });

@@ -5,7 +5,7 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
@@ -13,8 +13,9 @@ import { connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-    closeAll, connect, deadline, login, open, sleep, stack, unique,
+    attachments, closeAll, connect, deadline, login, open, run, sleep, stack, unique, until,
 } from './lib/client.js';
+import { sql } from './lib/database.js';
 
 const scratch = mkdtempSync(join(tmpdir(), 'messages-files-'));
 after(async () => {
@@ -25,14 +26,6 @@ after(async () => {
 // http://127.0.0.1:PORT/messages
 const base = stack.url.replace(/^ws/, 'http');
 const { hostname: host, port } = new URL(base);
-
-function run(program, args, options = {}) {
-    return new Promise((resolve, reject) => {
-        execFile(program, args, { encoding: 'buffer', maxBuffer: 256 << 20, timeout: 60000, ...options },
-            (error, stdout, stderr) => (error ? reject(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`))
-                : resolve(stdout)));
-    });
-}
 
 // One request with curl: the status, the header fields (names in lower case)
 // and the body. `upload` is a Buffer sent as the body; `chunked` sends it
@@ -62,14 +55,6 @@ async function curl(url, { method, upload, chunked = false, headers = [] } = {})
     return { status, fields, headLines: lines, body: readFileSync(body) };
 }
 
-// A query on the stack's database as its superuser (peer authentication).
-async function sql(query) {
-    const psql = ['psql', '-X', '-q', '-A', '-t', '-h', stack.pgDir, '-p', '5432', '-d', 'messages', '-c', query];
-    const out = process.getuid() === 0 ? await run('runuser', ['-u', 'postgres', '--', ...psql], { cwd: '/' })
-        : await run(psql[0], psql.slice(1));
-    return out.toString().trim();
-}
-
 // A user with a message of its own: its id and the session's id and key
 // (which "PostResult" carries).
 async function author(name, post = {}) {
@@ -85,11 +70,6 @@ function uploadUrl({ message, session, key }, fileName) {
 
 function deleteUrl({ message, session, key }, file) {
     return `${base}/?msg-id=${message}&del=${file}&session=${session}&key=${key}`;
-}
-
-async function attachments(client, message) {
-    const { result } = await client.request({ mt: 'Attachments', id: message });
-    return result.files;
 }
 
 async function upload(owner, fileName, bytes, options = {}) {
@@ -345,15 +325,6 @@ function postHead(query, length) {
         `Content-Length: ${length}\r\n\r\n`;
 }
 
-async function until(check, ms = deadline) {
-    const end = Date.now() + ms;
-    while (!(await check())) {
-        if (Date.now() > end) return false;
-        await sleep(100);
-    }
-    return true;
-}
-
 test('an upload larger than 256 MiB is refused before anything is stored', async () => {
     const owner = await author('large');
     const query = `?msg-id=${owner.message}&file-name=huge.bin&session=${owner.session}&key=${owner.key}`;
@@ -367,8 +338,9 @@ test('a client that disconnects mid-upload leaves no file behind, and the app se
     const query = `?msg-id=${owner.message}&file-name=cut.bin&session=${owner.session}&key=${owner.key}`;
     await raw(postHead(query, 1000000), randomBytes(100000), { cut: true });
     // The blocks that came were stored; the file goes once the put has ended.
-    assert.ok(await until(async () => (await sql(`SELECT COUNT(*) FROM files WHERE folder=${owner.message}`)) === '0'),
-        'the cut upload is still stored');
+    // The cut upload is removed.
+    await until('the clean-up', async () =>
+        ((await sql(`SELECT COUNT(*) FROM files WHERE folder=${owner.message}`)) === '0' ? true : undefined));
     assert.deepEqual(await attachments(owner.client, owner.message), []);
     await upload(owner, 'after.bin', randomBytes(1000));
 });
@@ -452,7 +424,7 @@ async function pausedDownload(instance, size) {
         request.on('error', () => resolve({ complete: false, got }));
         request.end();
     });
-    assert.ok(await until(() => got > 0), 'the download did not start');
+    await until('the start of the download', () => (got > 0 ? true : undefined), deadline);
     return {
         size,
         ended,

@@ -8,14 +8,14 @@
 
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
-import { Client, closeAll, deadline, login, sleep, stack, unique } from './lib/client.js';
+import { Client, attachments, closeAll, deadline, login, run, sleep, stack, unique, until } from './lib/client.js';
+import { attached } from './lib/database.js';
 
 const httpsBase = process.env.MESSAGES_E2E_HTTPS_URL;
 const certificate = process.env.MESSAGES_E2E_TLS_CERT;
@@ -29,16 +29,6 @@ const ca = readFileSync(certificate);
 const scratch = mkdtempSync(join(tmpdir(), 'messages-e2e-https-'));
 let stranger;
 const strangerCert = join(scratch, 'stranger-cert.pem');
-
-function run(program, args, options = {}) {
-    return new Promise((resolve, reject) => {
-        execFile(program, args, { encoding: 'buffer', maxBuffer: 64 << 20, timeout: 60000, ...options },
-            (error, stdout, stderr) => {
-                if (!error) resolve(stdout);
-                else reject(Object.assign(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`), { code: error.code }));
-            });
-    });
-}
 
 // An HTTPS request with curl trusting `cacert` alone: the status and the body.
 let fileCounter = 0;
@@ -77,31 +67,6 @@ function connectTls(sip) {
             reject(e);
         });
     });
-}
-
-// The "attached" column ("" for NULL) of a message, read as the database's superuser.
-async function attached(message) {
-    const query = `SELECT COALESCE(attached, '') FROM messages WHERE id=${Number(message)}`;
-    const psql = ['psql', '-X', '-q', '-A', '-t', '-h', stack.pgDir, '-p', '5432', '-d', 'messages', '-c', query];
-    const out = process.getuid() === 0 ? await run('runuser', ['-u', 'postgres', '--', ...psql], { cwd: '/' })
-        : await run(psql[0], psql.slice(1));
-    return out.toString().trim();
-}
-
-async function listed(client, message) {
-    const { result } = await client.request({ mt: 'Attachments', id: message });
-    return result.files;
-}
-
-// Polls until `check` returns a value other than undefined.
-async function until(what, check, ms = 3 * deadline) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const value = await check();
-        if (value !== undefined) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(100);
-    }
 }
 
 async function post(client, attach) {
@@ -171,7 +136,7 @@ test('https: an attach URL of the stack\'s own listed origin is fetched and stor
     const column = await until('"attached"', async () => (await attached(message)) || undefined);
     assert.match(column, /^\d+\/over-tls\.bin$/);
 
-    const files = await listed(client, message);
+    const files = await attachments(client, message);
     assert.deepEqual(files.map(f => f.name), ['over-tls.bin']);
     assert.equal(column, `${files[0].id}/over-tls.bin`);
     const download = await curl(`${httpsBase}/${files[0].url}`);
@@ -200,7 +165,7 @@ test('https: attach URLs outside the listed origin are checked and not fetched',
     await sleep(300);
     for (const message of [first, second]) {
         assert.equal(await attached(message), '', `message ${message}`);
-        assert.deepEqual(await listed(client, message), [], `message ${message}`);
+        assert.deepEqual(await attachments(client, message), [], `message ${message}`);
     }
     assert.deepEqual(stranger.requests, []);
 });

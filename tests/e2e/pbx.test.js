@@ -6,7 +6,8 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeAll, connect, stack, unique } from './lib/client.js';
-import { Pbx, closeAllPbx, facility, lockTable, sigType, someoneWaits } from './lib/pbx.js';
+import { Pbx, closeAllPbx, facility, sigType } from './lib/pbx.js';
+import { lockTable, someoneWaits } from './lib/database.js';
 
 after(async () => {
     await closeAllPbx();

@@ -7,7 +7,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appObject, closeAll, connect, reader, stack, unique } from './lib/client.js';
-import { lockTable, someoneWaits, sql } from './lib/pbx.js';
+import { lockTable, someoneWaits, sql } from './lib/database.js';
 
 after(closeAll);
 

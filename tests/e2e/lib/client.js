@@ -18,7 +18,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { execFile } from 'node:child_process';
 import WebSocket from 'ws';
 
-function required(name) {
+export function required(name) {
     const value = process.env[name];
     if (!value) throw new Error(`${name} is not set: run the suite through scripts/test`);
     return value;
@@ -39,11 +39,11 @@ export const deadline = 10000;
 
 // Names unique to one run of one test, so that tests do not see each other's
 // users and messages in the one database of the stack.
-const run = randomBytes(3).toString('hex');
+const runId = randomBytes(3).toString('hex');
 let counter = 0;
 export function unique(name) {
     counter += 1;
-    return `${name}-${run}-${counter}`;
+    return `${name}-${runId}-${counter}`;
 }
 
 // The login digest: SHA-256 of app, domain, sip, guid, dn, the JSON text of
@@ -210,6 +210,35 @@ export async function connectWhenUp(sip, ms = 60000, options = {}) {
 
 export function sleep(ms) {
     return new Promise(resolve => setTimeout(resolve, ms));
+}
+
+// Polls `check` until it gives something other than undefined, and returns that.
+export async function until(what, check, ms = 3 * deadline) {
+    const end = Date.now() + ms;
+    for (;;) {
+        const value = await check();
+        if (value !== undefined) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep(100);
+    }
+}
+
+// The files "Attachments" lists for a message.
+export async function attachments(client, message) {
+    const { result } = await client.request({ mt: 'Attachments', id: message });
+    return result.files;
+}
+
+// Runs a program to its end and resolves with its standard output (a
+// Buffer); a failure carries the program's exit code as `code`.
+export function run(program, args, options = {}) {
+    return new Promise((resolve, reject) => {
+        execFile(program, args, { encoding: 'buffer', maxBuffer: 256 << 20, timeout: 60000, ...options },
+            (error, stdout, stderr) => {
+                if (!error) resolve(stdout);
+                else reject(Object.assign(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`), { code: error.code }));
+            });
+    });
 }
 
 export async function closeAll() {
