@@ -77,6 +77,8 @@ protected:
 
     std::string certFile;
     std::string appCertFile;
+    // The log of every test, kept until the server's loop has ended.
+    CaptureDebug capture;
 };
 
 std::string const fileBody = [] {
@@ -118,7 +120,6 @@ TEST_F(WebserverHttps, AnExistingCertificateFileIsUsedAndLeftAsItIs)
 // which carries the password and the key of a certificate handed over.
 TEST_F(WebserverHttps, CertificateHandedOverByTheAppServesItsHost)
 {
-    CaptureDebug capture;
     StartTls(LOG_LOCAL_SOCKET | LOG_TCP);
     std::string const handed = Shell("curl -sS -m 20 http://127.0.0.1:" + std::to_string(port) +
                                      "/test/certificate?localhost 2>/dev/null");
@@ -136,7 +137,6 @@ TEST_F(WebserverHttps, CertificateHandedOverByTheAppServesItsHost)
 // the end carry it, and the server then serves its host with it.
 TEST_F(WebserverHttps, CertificateOfMoreThanOnePartIsHandedOverWholeAndServed)
 {
-    CaptureDebug capture;
     StartTls(LOG_WEBSERVER);
     std::string const handed = Shell("curl -sS -m 20 http://127.0.0.1:" + std::to_string(port) +
                                      "/test/large-certificate?localhost 2>/dev/null");
@@ -156,8 +156,10 @@ TEST_F(WebserverHttps, CertificateOfMoreThanOnePartIsHandedOverWholeAndServed)
 TEST_F(WebserverHttps, WebsocketsOverTlsAreMarkedEncrypted)
 {
     StartTls();
-    EXPECT_EQ("tls:yes\n", WebsocketTls("wss://localhost:" + std::to_string(tlsPort) + "/test/ws", certFile));
-    EXPECT_EQ("tls:no\n", WebsocketTls("ws://127.0.0.1:" + std::to_string(port) + "/test/ws"));
+    // Never an authenticated system client: the app lets such clients log in
+    // with the empty password, and this server authenticates nobody.
+    EXPECT_EQ("tls:yes sysclient:no\n", WebsocketTls("wss://localhost:" + std::to_string(tlsPort) + "/test/ws", certFile));
+    EXPECT_EQ("tls:no sysclient:no\n", WebsocketTls("ws://127.0.0.1:" + std::to_string(port) + "/test/ws"));
 }
 
 }  // namespace

@@ -290,7 +290,10 @@ public:
                 websocket->Close();
                 return;
             }
-            if (message == "tls?") message = websocket->IsEncryptedConnection() ? "tls:yes" : "tls:no";
+            if (message == "tls?") {
+                message = std::string(websocket->IsEncryptedConnection() ? "tls:yes" : "tls:no") +
+                          (websocket->IsSysClientAuthenticated() ? " sysclient:yes" : " sysclient:no");
+            }
             if (message.size() <= 65535) {
                 websocket->Send(message.data(), message.size(), text);
             }

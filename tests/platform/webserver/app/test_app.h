@@ -18,7 +18,8 @@
 //   POST, PUT /upload   counts the body bytes and answers "received N"
 //   POST /echo          sends the body back, length open
 //   websocket /ws       echoes every message; "close" makes the app close, "tls?"
-//                       is answered "tls:yes" or "tls:no"
+//                       is answered with the connection's flags: "tls:yes" or
+//                       "tls:no", then " sysclient:yes" or " sysclient:no"
 // Anything else is answered not found.
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // Asks the test app behind platform-webserver whether a websocket came over TLS.
 //   node websocket_tls_flag.js wss://localhost:PORT/test/ws [CA-FILE]
-// Prints the app's answer ("tls:yes" or "tls:no"), or "error: ..." and exits non-zero.
+// Prints the app's answer ("tls:yes sysclient:no" and the like), or "error: ..." and exits non-zero.
 'use strict';
 const fs = require('fs');
 const WebSocket = require('ws');
