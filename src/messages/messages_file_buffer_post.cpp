@@ -27,29 +27,26 @@ void MessagesFileBufferPost::WebserverPostRequestAcceptComplete(IWebserverPost* 
 void MessagesFileBufferPost::Ready(TaskWriteFileBuffer*, unsigned)
 {
     opened = true;
-    if (closed || body.Empty()) return EndWrite();
+    if (closed) return write->Discard();
+    if (body.Empty()) return write->Write(body.Buffer(), 0, true);
     waiting = true;
     body.Receive(post);
-}
-
-void MessagesFileBufferPost::EndWrite()
-{
-    waiting = false;
-    write->Write(body.Buffer(), 0, true);
 }
 
 void MessagesFileBufferPost::WebserverPostRecvResult(IWebserverPost*, void*, size_t len)
 {
     waiting = false;
     switch (body.Received(len)) {
-    case UploadBody::MORE: return body.Receive(post);
+    case UploadBody::MORE:
+        waiting = true;
+        return body.Receive(post);
     case UploadBody::BLOCK: return write->Write(body.Buffer(), body.Length(), false);
     case UploadBody::LAST: return write->Write(body.Buffer(), body.Length(), true);
     case UploadBody::CUT:
     case UploadBody::TOO_LARGE:
         refused = true;
         refusal = WSP_CANCEL_BAD_REQUEST;
-        return EndWrite();
+        return write->Discard();
     }
 }
 
@@ -68,10 +65,12 @@ void MessagesFileBufferPost::Written(TaskWriteFileBuffer* done)
     post->Close();
 }
 
-// The buffer keeps the blocks that came.
+// An upload that did not come to its end takes the buffer with it.
 void MessagesFileBufferPost::EndTask()
 {
-    if (waiting) EndWrite();
+    if (!waiting) return;
+    waiting = false;
+    write->Discard();
 }
 
 void MessagesFileBufferPost::WebserverPostCloseComplete(IWebserverPost*)

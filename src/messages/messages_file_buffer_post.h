@@ -8,7 +8,8 @@
 // The answer, with "Access-Control-Allow-Origin: *" for the browser client:
 // 200 with no body once the last chunk is stored; 404 for a wrong id or key;
 // 400 for a body cut short or larger than UploadBody::maxSize; 500 when the
-// store fails.
+// store fails. An upload that does not come to its end (cut short, too large,
+// or its client gone) deletes the buffer with what was stored of it.
 
 #include <cstdint>
 #include <string>
@@ -32,8 +33,6 @@ public:
 private:
     void Ready(TaskWriteFileBuffer* write, unsigned progress);
     void Written(TaskWriteFileBuffer* write);
-    // An empty last chunk ends the write.
-    void EndWrite();
     void EndTask() override;
 
     uint64_t const id;
@@ -41,7 +40,7 @@ private:
     IWebserverPost* post = nullptr;
     TaskWriteFileBuffer* write = nullptr;
     bool opened = false;  // the id and key were found
-    bool waiting = false; // the task waits for the next block
+    bool waiting = false; // a receive is on its way: the task waits for the next block
     wsr_cancel_type_t refusal = WSP_CANCEL_INTERNAL_ERROR;
     bool refused = false;
     UTaskTemplate<MessagesFileBufferPost, TaskWriteFileBuffer> report;

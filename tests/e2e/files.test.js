@@ -345,6 +345,18 @@ test('a client that disconnects mid-upload leaves no file behind, and the app se
     await upload(owner, 'after.bin', randomBytes(1000));
 });
 
+test('a file buffer whose upload is cut goes with it: its URL is not found, never a short file', async () => {
+    const client = await connect(unique('buffer-cut'));
+    const { result } = await client.request({ mt: 'CreateFileBuffer', name: 'cut.bin' });
+    const path = new URL(result.url).pathname;
+    const buffer = path.slice(path.indexOf('/buffer/') + 1);
+    await raw(postHead(buffer, 1000000), randomBytes(100000), { cut: true });
+    await until('the buffer to go', async () =>
+        ((await sql(`SELECT COUNT(*) FROM files_buffer WHERE id=${result.id}`)) === '0' ? true : undefined));
+    assert.equal(await sql(`SELECT COUNT(*) FROM files_buffer_data WHERE file=${result.id}`), '0');
+    assert.equal((await curl(`${base}/${buffer}`)).status, 404);
+});
+
 test('an incomplete file is neither listed nor served', async () => {
     const owner = await author('incomplete');
     const file = await upload(owner, 'partial.bin', randomBytes(20000));

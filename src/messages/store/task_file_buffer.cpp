@@ -77,6 +77,19 @@ void TaskWriteFileBuffer::Write(unsigned char const* data, size_t length, bool l
     database->InsertSQL(this, "INSERT INTO files_buffer_data (file, data) VALUES (%llu,%du)", id, data, length);
 }
 
+void TaskWriteFileBuffer::Discard()
+{
+    discarding = true;
+    database->ExecSQL(this, DP_EXEC_FETCH_ALL, "DELETE FROM files_buffer WHERE id=%llu", id);
+}
+
+void TaskWriteFileBuffer::DatabaseExecSQLResult(IDatabase* db, IDataSet* dataset)
+{
+    if (!discarding) return TaskOpenFileBuffer::DatabaseExecSQLResult(db, dataset);
+    delete dataset;
+    Complete();
+}
+
 void TaskWriteFileBuffer::DatabaseInsertSQLResult(IDatabase*, unsigned long long)
 {
     if (last)

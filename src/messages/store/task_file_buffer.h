@@ -72,13 +72,19 @@ public:
     // Writes one chunk of `length` bytes (copied at once), only when ready.
     // A chunk is stored as one statement: keep it well below 100 kB.
     void Write(unsigned char const* data, size_t length, bool last);
+    // Instead of the next chunk, only when ready: the buffer goes, with what
+    // was stored of it, so that an upload cut short is never read back as a
+    // whole file. TaskComplete when it is gone.
+    void Discard();
 
     void DatabaseInsertSQLResult(IDatabase* db, unsigned long long id) override;
+    void DatabaseExecSQLResult(IDatabase* db, IDataSet* dataset) override;
 
 private:
     void Opened() override;
 
     bool last = false;
+    bool discarding = false;
 };
 
 class TaskReadFileBuffer : public TaskOpenFileBuffer {

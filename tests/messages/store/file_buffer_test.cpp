@@ -147,6 +147,25 @@ TEST_F(FileBufferTest, AWrongIdOrKeyIsRefusedBeforeAnyData)
     EXPECT_EQ("1", Value("SELECT COUNT(*) FROM files_buffer_data"));
 }
 
+TEST_F(FileBufferTest, ADiscardedWriteTakesTheBufferAndItsChunksAway)
+{
+    auto buffer = Create("cut.bin");
+    auto other = Create("kept.bin");
+    ASSERT_TRUE(Write(other.first, other.second.c_str(), {{'k'}}));
+    TaskWriteFileBuffer write(Database(), buffer.first, buffer.second.c_str());
+    int ready = 0;
+    ASSERT_TRUE(Run(write, [&](ITask*) {
+        if (++ready < 3) return write.Write(reinterpret_cast<unsigned char const*>("abc"), 3, false);
+        write.Discard();
+    }));
+    EXPECT_EQ(3, ready);
+    std::vector<Bytes> read;
+    EXPECT_FALSE(Read(buffer.first, buffer.second.c_str(), read)) << "the buffer is gone, not read back short";
+    EXPECT_EQ("1", Value("SELECT COUNT(*) FROM files_buffer_data")) << "only the other buffer's chunk is left";
+    ASSERT_TRUE(Read(other.first, other.second.c_str(), read));
+    EXPECT_EQ(1u, read.size());
+}
+
 TEST_F(FileBufferTest, AnEmptyBufferReadsNoChunk)
 {
     auto buffer = Create("empty.txt");
