@@ -18,6 +18,8 @@ CertData::CertData(UWebserverPlugin* user, char const* password, unsigned char c
 
 CertData::~CertData()
 {
+    // The copy of the key's password does not outlive its use in freed memory.
+    explicit_bzero(password, strlen(password));
     free(password);
     free(hostName);
 }
