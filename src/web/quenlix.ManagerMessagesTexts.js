@@ -14,8 +14,7 @@ quenlix.ManagerMessagesTexts = {
         working: "working",
         unreachable: "not reachable",
         refused: "login refused",
-        check: "Check again",
-        open: "Open"
+        check: "Check again"
     },
     de: {
         title: "Nachrichten",
@@ -28,7 +27,6 @@ quenlix.ManagerMessagesTexts = {
         working: "in Betrieb",
         unreachable: "nicht erreichbar",
         refused: "Anmeldung abgelehnt",
-        check: "Erneut prüfen",
-        open: "Öffnen"
+        check: "Erneut prüfen"
     }
 };
