@@ -59,6 +59,11 @@ void TaskAttach::Start(UTask* user)
     this->user = user;
     ATTACH_LOG("Start message:%llu", (unsigned long long)messageId);
     timer.Start(timeLimit);
+    // Counted before the first download, so that a list too long costs no transfer.
+    if (Count() > maxUrls) {
+        Fail("Start too many URLs");
+        return;
+    }
     Next();
 }
 
@@ -106,13 +111,19 @@ bool TaskAttach::TakeUrl(std::string& url)
     }
 }
 
+// The URLs of the list that are not skipped.
+unsigned TaskAttach::Count()
+{
+    unsigned count = 0;
+    std::string url;
+    while (TakeUrl(url)) count++;
+    cursor = 0;
+    return count;
+}
+
 bool TaskAttach::Accept(std::string const& text)
 {
     currentText = text;
-    if (++urls > maxUrls) {
-        Fail("Accept too many URLs");
-        return false;
-    }
     name = current.Parse(text.c_str()) ? FileName(current.resource) : std::string();
     if (name.empty() || name == "." || name == ".." || name.size() > maxName) {
         ATTACH_LOG("Accept URL %s refused", HTTPUrl::Masked(text.c_str()).c_str());

@@ -8,8 +8,9 @@
 // the path, before any query) are fetched; the name is kept as the URL
 // writes it, so it holds no blank. URLs of one server share a connection;
 // a URL on another server gets a connection of its own. Each file may have
-// at most maxFileSize bytes, a post at most maxUrls URLs, and the whole
-// download must end within timeLimit ms. Where the connections may go is
+// at most maxFileSize bytes, a post at most maxUrls URLs (a longer list is
+// refused before the first download), and the whole download must end
+// within timeLimit ms. Where the connections may go is
 // the address policy's to say (the instance's, refusing the server's own
 // networks). The servers' certificates are checked, except for the origins
 // the instance lists as test servers.
@@ -92,6 +93,7 @@ private:
     unsigned Self() const;
     void Next();
     bool TakeUrl(std::string& url);
+    unsigned Count();
     bool Accept(std::string const& text);
     void Connect();
     void Request();
@@ -116,7 +118,6 @@ private:
 
     Phase phase = IDLE;
     size_t cursor = 0;
-    unsigned urls = 0;
     HTTPUrl current;
     std::string currentText;
     std::string name;
