@@ -13,7 +13,7 @@ import { connect as netConnect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-    attachments, closeAll, connect, deadline, login, open, run, sleep, stack, unique, until,
+    appObject, attachments, closeAll, connect, deadline, login, open, run, sleep, stack, unique, until,
 } from './lib/client.js';
 import { sql } from './lib/database.js';
 
@@ -198,6 +198,47 @@ test("another user's upload, delete and download are refused", async () => {
     const peek = await curl(`${base}/files/${chatFile.id}/chat.txt?session=${third.session}&key=${third.key}`);
     assert.equal(peek.status, 404);
     assert.equal((await curl(`${base}/${chatFile.url}`)).body.toString(), 'private');
+});
+
+test('a file name of more than 256 characters is refused and nothing is stored; 256 of them are kept', async () => {
+    const owner = await author('namer');
+    const count = () => sql(`SELECT COUNT(*) FROM files WHERE folder=${owner.message}`);
+    // As they stand in the URL: the name is counted in characters once decoded.
+    const cases = ['n'.repeat(257), encodeURIComponent('\u00e9'.repeat(257)), '%41'.repeat(257)];
+    for (const name of cases) {
+        const url = `${base}/?msg-id=${owner.message}&file-name=${name}&session=${owner.session}&key=${owner.key}`;
+        assert.equal((await curl(url, { upload: Buffer.from('x') })).status, 404, name);
+        assert.equal(await count(), '0');
+    }
+    // "é" takes two bytes but counts once.
+    const longest = '\u00e9'.repeat(255) + 'n';
+    const file = await upload(owner, longest, Buffer.from('longest'));
+    assert.equal(await sql(`SELECT name FROM files WHERE id=${file.id}`), longest);
+    assert.equal((await curl(`${base}/${file.url}`)).body.toString(), 'longest');
+});
+
+test("an app object may upload into and delete from another user's message, but not of a message that is not there", async () => {
+    const bob = await author('bob');
+    const bobs = await upload(bob, 'bobs.txt', Buffer.from('from bob'));
+    const appName = unique('service');
+    const app = await appObject(appName);
+    // The app object's own session and key.
+    const { result: own } = await app.request({ mt: 'Post', topic: app.sip, text: 'own' });
+    assert.ok(own.id > 0, JSON.stringify(own));
+    const asApp = { client: bob.client, message: bob.message, session: own.session, key: own.key };
+
+    const added = await upload(asApp, 'from app.txt', Buffer.from('from the app'));
+    assert.equal(await sql(`SELECT folder FROM files WHERE id=${added.id}`), String(bob.message));
+    assert.equal((await curl(`${base}/${added.url}`)).body.toString(), 'from the app');
+
+    assert.equal((await curl(deleteUrl(asApp, bobs.id), { upload: Buffer.alloc(0) })).status, 200);
+    assert.deepEqual((await attachments(bob.client, bob.message)).map(f => f.name), ['from app.txt']);
+    assert.equal(await sql(`SELECT COUNT(*) FROM files WHERE id=${bobs.id}`), '0');
+
+    // A message id that names no message: nothing to act for.
+    const missing = { ...asApp, message: Number(await sql('SELECT MAX(id) FROM messages')) + 1000 };
+    assert.equal((await curl(uploadUrl(missing, 'stray.txt'), { upload: Buffer.from('x') })).status, 404);
+    assert.equal(await sql(`SELECT COUNT(*) FROM files WHERE name='stray.txt'`), '0');
 });
 
 test('a user-session URL is checked against the user session\'s key and reaches only that user\'s files', async () => {
