@@ -59,11 +59,9 @@ void TaskAttach::Start(UTask* user)
     this->user = user;
     ATTACH_LOG("Start message:%llu", (unsigned long long)messageId);
     timer.Start(timeLimit);
-    // Counted before the first download, so that a list too long costs no transfer.
-    if (Count() > maxUrls) {
-        Fail("Start too many URLs");
-        return;
-    }
+    // Judged before the first download, so that a list too long, or a URL
+    // whose file could not be stored, costs no transfer.
+    if (!ListUsable()) return;
     Next();
 }
 
@@ -111,14 +109,23 @@ bool TaskAttach::TakeUrl(std::string& url)
     }
 }
 
-// The URLs of the list that are not skipped.
-unsigned TaskAttach::Count()
+// Every URL of the list that is not skipped: at most maxUrls of them, each
+// with a file name that can be stored. Fails the task otherwise.
+bool TaskAttach::ListUsable()
 {
     unsigned count = 0;
     std::string url;
-    while (TakeUrl(url)) count++;
+    bool usable = true;
+    while (usable && TakeUrl(url)) {
+        if (++count > maxUrls) {
+            Fail("Start too many URLs");
+            usable = false;
+        } else {
+            usable = Accept(url);
+        }
+    }
     cursor = 0;
-    return count;
+    return usable;
 }
 
 bool TaskAttach::Accept(std::string const& text)

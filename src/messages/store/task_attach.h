@@ -8,10 +8,10 @@
 // the path, before any query) are fetched; the name is kept as the URL
 // writes it, so it holds no blank. URLs of one server share a connection;
 // a URL on another server gets a connection of its own. Each file may have
-// at most maxFileSize bytes, a post at most maxUrls URLs (a longer list is
-// refused before the first download), and the whole download must end
-// within timeLimit ms. Where the connections may go is
-// the address policy's to say (the instance's, refusing the server's own
+// at most maxFileSize bytes, a post at most maxUrls URLs, and the whole
+// download must end within timeLimit ms; a list too long, or with a URL that
+// has no usable file name, is refused before the first download. Where the
+// connections may go is the address policy's to say (the instance's, refusing the server's own
 // networks). The servers' certificates are checked, except for the origins
 // the instance lists as test servers.
 //
@@ -93,7 +93,7 @@ private:
     unsigned Self() const;
     void Next();
     bool TakeUrl(std::string& url);
-    unsigned Count();
+    bool ListUsable();
     bool Accept(std::string const& text);
     void Connect();
     void Request();

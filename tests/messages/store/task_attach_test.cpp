@@ -455,7 +455,8 @@ TEST_F(AttachTest, FileNamesUpToTheLimitAreKept)
     EXPECT_EQ(name, Value("SELECT name FROM files"));
 }
 
-// URLs that are refused without a request: the task fails and stores nothing.
+// URLs that are refused without a request, all of a list before its first
+// download: the task fails and stores nothing.
 TEST_F(AttachTest, UnusableUrlsAreRefused)
 {
     TestServer server;
@@ -472,6 +473,8 @@ TEST_F(AttachTest, UnusableUrlsAreRefused)
         {"a dot name", server.Url("/dir/..")},
         {"another scheme", "ftp://127.0.0.1/file.txt"},
         {"not a URL", "file.txt"},
+        {"good URLs before a refused one", server.Url("/one.txt") + " " + server.Url("/two.txt") + " " +
+                                               server.Url("/dir/")},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -507,7 +510,6 @@ TEST_F(AttachTest, ALaterFailureDeletesTheFilesStoredBefore)
         std::string list;
     } cases[] = {
         {"not found", server.Url("/one.txt") + " " + server.Url("/two.txt") + " " + server.Url("/missing.txt")},
-        {"a refused name", server.Url("/one.txt") + " " + server.Url("/two.txt") + " " + server.Url("/dir/")},
         {"another server not found", server.Url("/one.txt") + " " + other.Url("/missing.txt")},
         {"a server that is gone", server.Url("/one.txt") + " http://127.0.0.1:1/file.txt"},
     };
