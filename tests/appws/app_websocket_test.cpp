@@ -226,6 +226,22 @@ TEST_F(AppWebsocketTest, AChallengeIsUsedOnceAndAFailedReloginKeepsTheIdentity)
     EXPECT_EQ(s->events.back(), "message:Hello");
 }
 
+// The process generator, set back to the same state, would give the same
+// challenge again: a challenge must not be foreseeable.
+TEST_F(AppWebsocketTest, ChallengesComeFromTheSystemNotFromTheReplayableGenerator)
+{
+    auto challenge = [&](uint32_t id) {
+        return Step{[this, id] {
+                        srand(7);
+                        Send(id, R"({"mt":"AppChallenge"})");
+                    },
+                    [this, id] { return Sent(id).size() == 1; }};
+    };
+    ASSERT_TRUE(Play(Script(Open(ws), Open(ws + 1), challenge(ws), challenge(ws + 1)))) << failedStep;
+    EXPECT_EQ(ChallengeOf(ws).size(), 16u);
+    EXPECT_NE(ChallengeOf(ws), ChallengeOf(ws + 1));
+}
+
 TEST_F(AppWebsocketTest, AnAuthenticatedSystemClientLogsInWithTheEmptyPassword)
 {
     std::string challenge;
