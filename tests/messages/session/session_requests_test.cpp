@@ -330,10 +330,16 @@ TEST_F(SessionRequestsTest, ASavedFilterTooLargeToBeReadBackIsRefused)
     std::string tags;
     for (int i = 0; i < 2000; i++) tags += std::string(tags.empty() ? "" : ",") + "\"tag-name-" + std::to_string(i) + "\"";
     std::string label(28000, 'x');
-    Msg refused = alice->Ask("{\"mt\":\"AddFilter\",\"filter\":{\"tags\":[" + tags + "]},\"text\":\"" + label + "\"}");
+    std::string const large = "\"filter\":{\"tags\":[" + tags + "]},\"text\":\"" + label + "\"";
+    Msg refused = alice->Ask("{\"mt\":\"AddFilter\"," + large + "}");
     EXPECT_FALSE(refused.Has("id"));
     EXPECT_EQ("0", Sql("SELECT COUNT(*) FROM filters"));
     EXPECT_FALSE(alice->Ask(R"({"mt":"AddFilter","text":"no filter"})").Has("id"));
+    // Nor does an update make a stored filter that large.
+    std::string const id = alice->Ask(R"({"mt":"AddFilter","filter":{"tags":["x"]},"text":"X"})")["id"];
+    ASSERT_NE("", id);
+    alice->Ask("{\"mt\":\"UpdateFilter\",\"id\":" + id + "," + large + "}");
+    EXPECT_EQ("X", Sql("SELECT text FROM filters WHERE id=" + id));
 }
 
 // alice's inbox holds bob's chat messages to her; reading them marks them
