@@ -295,6 +295,35 @@ TEST_F(RequestTest, ReceivedDataNeverLandsPastTheUsersBuffer)
                          "message id (WSM_RECV_RESULT) - closing"));
 }
 
+// An entity tag and fields that together do not fit one message: the client
+// gets an error answer instead of a head cut short, and no body bytes go out.
+TEST_F(RequestTest, MetaDataTooLargeForOneMessageCancelsTheRequest)
+{
+    std::string const tag(40000, 't');
+    std::string const value(30000, 'v');
+    getUser.onAccept = [&](IWebserverGet* get) {
+        get->SetTransferInfo(WSP_RESPONSE_TEXT, 10, 0, tag.c_str());
+        get->SetHeaderField("X-Large", value.c_str());
+        get->Send("0123456789", 10);
+    };
+    bool ok = Run({
+        Connect(),
+        Serve(),
+        {[&] { Link().Send(40, WSM_GET_REQUEST, 0, Request("/large", "/app")); },
+         [&] { return Link().Has(40, WSM_SEND_META_DATA); }},
+        Sync(),
+        {[&] { getUser.get->Close(); }, [&] { return Link().Has(40, WSM_MESSAGE_HANDLER_CLOSED); }},
+        {[&] { Link().Send(40, WSM_SHUTDOWN_COMPLETE, 0); }, [&] { return getUser.closed; }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(TypesFor(40), (std::vector<unsigned>{WSM_SEND_META_DATA, WSM_MESSAGE_HANDLER_CLOSED}));
+    WireMessage const cancel = Link().For(40)[0];
+    EXPECT_EQ(cancel.generalPurpose, WSP_CANCEL_INTERNAL_ERROR);
+    EXPECT_EQ(cancel.data, "");
+    EXPECT_EQ(getUser.sendResults, 0);
+    EXPECT_TRUE(capture.Contains("IWebserverGet(connection id: 40)::SendMetaData(): ERROR: meta data too long ("));
+}
+
 TEST_F(RequestTest, AnUnexpectedMessageClosesTheRequest)
 {
     bool ok = Run({

@@ -190,6 +190,26 @@ TEST_F(WebsocketTest, DataThatDoesNotFitTheReceiveIsDroppedAndTheWebsocketClosed
     EXPECT_TRUE(capture.Contains("WS_WEBSOCKET_CLOSE_COMPLETE without reason (size 1)"));
 }
 
+// A receive result the user did not ask for has nowhere to go: it is dropped
+// and the websocket closed, the user hearing only of the close.
+TEST_F(WebsocketTest, AReceiveResultWithoutAReceiveClosesTheWebsocket)
+{
+    bool ok = Run({
+        Connect(),
+        Serve(),
+        Open50(),
+        {[&] { Link().SendWebsocket(50, WS_WEBSOCKET_RECV_RESULT, WS_WEBSOCKET_FLAG_TEXT, "unasked"); },
+         [&] { return Closes() == 1; }},
+        Sync(),
+        {[&] { Link().SendWebsocket(50, WS_WEBSOCKET_CLOSE_COMPLETE, 0, std::string("\0\0", 2)); },
+         [&] { return trace.back() == "closed:0"; }},
+    });
+    ASSERT_TRUE(ok) << failedStep;
+    EXPECT_EQ(trace, (std::vector<std::string>{"accepted", "closed:0"}));
+    EXPECT_EQ(Link().Count(WSM_WEBSOCKET_MESSAGE, WS_WEBSOCKET_RECV), 0u);
+    EXPECT_TRUE(capture.Contains("WARNING: IWebsocket received unexpected message id (6)"));
+}
+
 TEST_F(LinkTest, WebsocketsAreRejectedWithoutUserAndByDefault)
 {
     TestApp fallback("fallback");
