@@ -36,8 +36,9 @@ inline bool WsConnectionIdReserved(uint32_t connectionId) { return connectionId 
 //   the most bytes wanted in the high 16 bits;
 // - WSM_SET_CERTIFICATE: ws_certificate_part_t;
 // - every other type: 0.
-// The server ends every request with WSM_SHUTDOWN_COMPLETE: after the app's
-// WSM_MESSAGE_HANDLER_CLOSED or cancel, or when the client went away.
+// The server ends every request with WSM_SHUTDOWN_COMPLETE: in answer to the
+// app's WSM_MESSAGE_HANDLER_CLOSED (which follows a cancel too), or when the
+// client went away.
 enum ws_message_t : uint16_t {
     WSM_NONE = 0,
     WSM_REGISTER = 1,              // app: register an HTTP path (extended header)
