@@ -1,5 +1,6 @@
 #include "pbx_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "messages/messages.h"
@@ -7,10 +8,48 @@
 #include "messages/pbx/messages_pbx_signaling.h"
 #include "messages/store/message_content.h"
 
+namespace {
+
+// The real link, which tells the provider when its websocket has taken it.
+class RecordedLink : public MessagesPbxSignaling {
+public:
+    RecordedLink(Messages* instance, AppUpdatesSession* session, RecordingPbxProvider* provider)
+        : MessagesPbxSignaling(instance, session), provider(provider)
+    {
+    }
+
+    // The link deletes itself here, within this turn of the loop: nothing the
+    // test does when told reaches the instance before the link has gone.
+    void JsonApiConnectionClosed() override
+    {
+        provider->LinkClosed(this);
+        MessagesPbxSignaling::JsonApiConnectionClosed();
+    }
+
+private:
+    RecordingPbxProvider* const provider;
+};
+
+}  // namespace
+
 void RecordingPbxProvider::CreatePbxSignaling(Messages* made, AppUpdatesSession* session)
 {
     instance = made;
-    link = new MessagesPbxSignaling(made, session);
+    link = new RecordedLink(made, session, this);
+}
+
+void RecordingPbxProvider::LinkClosed(MessagesPbxSignaling* gone)
+{
+    if (link == gone) link = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    changed.notify_all();
+}
+
+bool RecordingPbxProvider::WaitClosed()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return closed; });
 }
 
 void PbxTest::SetUp()
@@ -71,6 +110,16 @@ void PbxTest::Unlock()
 bool PbxTest::SomeoneWaits()
 {
     return SqlUntil("SELECT COUNT(*) > 0 FROM pg_locks WHERE NOT granted", "t");
+}
+
+bool PbxTest::CancelWaiting()
+{
+    return Sql("SELECT bool_and(pg_cancel_backend(pid)) FROM pg_locks WHERE NOT granted") == "t";
+}
+
+bool PbxTest::TerminateWaiting()
+{
+    return Sql("SELECT bool_and(pg_terminate_backend(pid)) FROM pg_locks WHERE NOT granted") == "t";
 }
 
 void PbxTest::ReadUpdate(std::string const& author, std::string const& topic, int delta)

@@ -4,7 +4,9 @@
 // database from a connection of its own, so that the link's statements wait,
 // and can start live read updates on the instance directly.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "messages/pbx_signaling_provider.h"
@@ -13,13 +15,24 @@
 class Messages;
 class MessagesPbxSignaling;
 
-// Makes the real links and remembers the last one and its instance.
+// Makes the real links and remembers the last one and its instance; a
+// thread of the test can wait for a link to go with its websocket.
 class RecordingPbxProvider : public IPbxSignalingProvider {
 public:
     void CreatePbxSignaling(Messages* instance, AppUpdatesSession* session) override;
+    // On the loop: `gone` is being deleted with its websocket.
+    void LinkClosed(MessagesPbxSignaling* gone);
+    // Any thread: some link has closed; false after the deadline.
+    bool WaitClosed();
+
     // Touched on the loop only; the link until its websocket closes.
     Messages* instance = nullptr;
     MessagesPbxSignaling* link = nullptr;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
 };
 
 class PbxTest : public SessionTest {
@@ -37,6 +50,10 @@ protected:
     void Unlock();
     // Some statement waits for a lock (false after the deadline).
     bool SomeoneWaits();
+    // Cancels the statements that wait for a lock (they fail), or ends their
+    // connections (the database is lost); false when none waited.
+    bool CancelWaiting();
+    bool TerminateWaiting();
     // Starts a read update of `delta` for a message by `author` in `topic`, on the loop.
     void ReadUpdate(std::string const& author, std::string const& topic, int delta);
 

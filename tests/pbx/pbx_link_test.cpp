@@ -1,6 +1,11 @@
 // The link's own rules that the running stack cannot show on cue: the ids of
-// the calls the app places, and the JSON API's permission when a provider of
-// the instance would make the API for any session.
+// the calls the app places, who may set the link up (an app object, or a
+// system client the web server vouches for, never an ordinary user), and the
+// JSON API's permission when a provider of the instance would make the API
+// for any session.
+
+#include <string>
+#include <vector>
 
 #include "appws/json_api.h"
 #include "appws/json_api_connection.h"
@@ -36,6 +41,34 @@ TEST_F(PbxTest, PlacedCallIdsWrapAfter999999AndSkipIdsInUse)
         delete three;
         EXPECT_EQ(3, link->nextCall());
     });
+}
+
+// What a session is sent for two "PbxInfo" and a presence subscription,
+// up to the answer of a request behind the subscription's count: the link's
+// "Register" once and the subscription served, or nothing at all.
+TEST_F(PbxTest, OnlyASessionThatSpeaksForThePbxSetsTheLinkUpOnce)
+{
+    struct Case {
+        std::string sip;
+        bool sysClient;
+        std::vector<std::string> sent;
+    };
+    std::vector<Case> const cases = {
+        {"pbx-system", true, {"Register", "Signaling:conn", "Signaling:facility", "GetFilterResult"}},
+        {"alice", false, {"GetFilterResult"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.sip);
+        Client* client = harness->Connect(c.sip, "", false, "", c.sysClient);
+        ASSERT_NE(client, nullptr);
+        client->Send(R"({"mt":"PbxInfo"})");
+        client->Send(R"({"mt":"PbxInfo"})");
+        client->Send(Setup(-1, "bob", "bob", "presence_subscribe"));
+        std::vector<std::string> sent;
+        for (Msg const& m : client->Request(R"({"mt":"GetFilter","src":"f","id":0})"))
+            sent.push_back(m.Mt() + (m.Has("sig.type") ? ":" + m["sig.type"] : ""));
+        EXPECT_EQ(c.sent, sent);
+    }
 }
 
 // Counts what it is handed; deletes itself when its connection closes.

@@ -356,7 +356,7 @@ bool SessionHarness::WaitFor(std::function<bool()> ready, unsigned ms)
     }
 }
 
-Client* SessionHarness::Open(std::string const& sip, bool encrypted)
+Client* SessionHarness::Open(std::string const& sip, bool encrypted, bool sysClient)
 {
     clients.emplace_back(new Client(this, nextId++, sip));
     Client* client = clients.back().get();
@@ -366,7 +366,8 @@ Client* SessionHarness::Open(std::string const& sip, bool encrypted)
             h.SetString(DDT_REQUEST_PATH, "/");
             h.SetString(DDT_REGISTERED_PATH_FOR_REQUEST, webPath.c_str());
             h.SetString(DDT_HOST, host.c_str());
-            h.SetNumber(DDT_CONNECTION_FLAGS, encrypted ? unsigned(WS_CONNECTION_ENCRYPTED) : 0u);
+            h.SetNumber(DDT_CONNECTION_FLAGS, (encrypted ? unsigned(WS_CONNECTION_ENCRYPTED) : 0u) |
+                                                  (sysClient ? unsigned(WS_CONNECTION_SYSCLIENT_AUTHENTICATED) : 0u));
         });
         loop->Link()->Send(client->id, WSM_WEBSOCKET_LISTEN_RESULT, 0, request);
     });
@@ -383,11 +384,21 @@ void SessionHarness::SendWebsocket(uint32_t id, unsigned type, std::string const
     if (link && link->open) link->SendWebsocket(id, type, 0, data);
 }
 
+bool SessionHarness::DropLink()
+{
+    FakeWebServer::Link* lost = nullptr;
+    Call([&] {
+        lost = loop->Link();
+        if (lost) lost->Drop();
+    });
+    return lost && WaitFor([&] { return loop->Link() != lost && loop->Ready(); });
+}
+
 Client* SessionHarness::Connect(std::string const& sip, std::string const& info, bool encrypted,
-                                std::string const& userDomain)
+                                std::string const& userDomain, bool sysClient)
 {
     std::string const domain = userDomain.empty() ? this->domain : userDomain;
-    Client* client = Open(sip, encrypted);
+    Client* client = Open(sip, encrypted, sysClient);
     if (!client) return nullptr;
     client->Send(R"({"mt":"AppChallenge"})");
     Msg challenge = client->Next();
@@ -395,7 +406,8 @@ Client* SessionHarness::Connect(std::string const& sip, std::string const& info,
     std::string const guid = "00000000-0000-0000-0000-000000000001";
     std::string const dn = "User " + sip;
     std::string digest = Sha256Hex(app + ":" + domain + ":" + sip + ":" + guid + ":" + dn + ":" +
-                                   (info.empty() ? "" : info + ":") + challenge["challenge"] + ":" + password);
+                                   (info.empty() ? "" : info + ":") + challenge["challenge"] + ":" +
+                                   (sysClient ? "" : password));
     client->Send("{\"mt\":\"AppLogin\",\"app\":" + Quoted(app) + ",\"domain\":" + Quoted(domain) +
                  ",\"sip\":" + Quoted(sip) + ",\"guid\":" + Quoted(guid) + ",\"dn\":" + Quoted(dn) +
                  (info.empty() ? "" : ",\"info\":" + info) + ",\"digest\":" + Quoted(digest) + "}");

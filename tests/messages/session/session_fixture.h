@@ -124,13 +124,19 @@ public:
     bool WaitFor(std::function<bool()> ready, unsigned ms = 10000);
 
     // A new websocket through the web server, logged in as `sip` with the
-    // login info `info` (JSON text, "" for none); null when that fails.
+    // login info `info` (JSON text, "" for none); null when that fails. The
+    // web server vouches for a system client, which logs in with the empty
+    // password.
     Client* Connect(std::string const& sip, std::string const& info = "", bool encrypted = false,
-                    std::string const& userDomain = "");
+                    std::string const& userDomain = "", bool sysClient = false);
     // A new websocket, accepted but not logged in.
-    Client* Open(std::string const& sip = "", bool encrypted = false);
+    Client* Open(std::string const& sip = "", bool encrypted = false, bool sysClient = false);
     // On the loop: a websocket message of the web server to the app.
     void SendWebsocket(uint32_t id, unsigned type, std::string const& data = std::string());
+    // The web server loses its link to the app; true once the app has linked
+    // again and registered its websocket path (false after the deadline).
+    // The clients of the lost link are gone with it.
+    bool DropLink();
 
     std::string const password = "secret";
     std::string const domain = "example.com";
