@@ -88,7 +88,7 @@ protected:
         counts->Query("LOCK TABLE message_read IN ACCESS EXCLUSIVE MODE");
         Unlock();
         bool reading = harness->WaitFor([&] {
-            MessagesGroupChat* chat = provider.link->FindGroupChat("pbx?team");
+            MessagesGroupChat* chat = provider.link ? provider.link->FindGroupChat("pbx?team") : nullptr;
             return chat && chat->Reading();
         });
         EXPECT_TRUE(reading) << "the check passed and the member read started";

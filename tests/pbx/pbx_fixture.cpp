@@ -107,19 +107,25 @@ void PbxTest::Unlock()
     locker.reset();
 }
 
+// Tests of other programs share the server: only waits in the test's own
+// database count.
+std::string const PbxTest::waiting =
+    "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted AND a.datname = "
+    "current_database()";
+
 bool PbxTest::SomeoneWaits()
 {
-    return SqlUntil("SELECT COUNT(*) > 0 FROM pg_locks WHERE NOT granted", "t");
+    return SqlUntil("SELECT COUNT(*) > 0 " + waiting, "t");
 }
 
 bool PbxTest::CancelWaiting()
 {
-    return Sql("SELECT bool_and(pg_cancel_backend(pid)) FROM pg_locks WHERE NOT granted") == "t";
+    return Sql("SELECT bool_and(pg_cancel_backend(l.pid)) " + waiting) == "t";
 }
 
 bool PbxTest::TerminateWaiting()
 {
-    return Sql("SELECT bool_and(pg_terminate_backend(pid)) FROM pg_locks WHERE NOT granted") == "t";
+    return Sql("SELECT bool_and(pg_terminate_backend(l.pid)) " + waiting) == "t";
 }
 
 void PbxTest::ReadUpdate(std::string const& author, std::string const& topic, int delta)

@@ -59,4 +59,8 @@ protected:
 
     RecordingPbxProvider provider;
     std::unique_ptr<Direct> locker;
+
+private:
+    // The tail of a query over the statements that wait for a lock.
+    static std::string const waiting;
 };

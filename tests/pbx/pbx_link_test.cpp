@@ -98,17 +98,20 @@ TEST_F(PbxTest, AProviderOfTheApiMakesItOnlyForWhoSpeaksForThePbx)
     std::string const message = R"({"mt":"Signaling","api":"PbxSignal","call":-1,"sig":{"type":"rel"}})";
     Client* browser = Connect("alice", R"({"appobj":"pbx"})");
     Client* appObject = Connect("other-pbx", R"({"appobj":"other-pbx"})");
-    ASSERT_TRUE(browser && appObject);
+    Client* system = harness->Connect("pbx-system", "", false, "", true);
+    ASSERT_TRUE(browser && appObject && system);
     browser->Send(message);
     browser->Ask(R"({"mt":"Post","topic":"alice","text":"read on"})");
     appObject->Send(message);
     appObject->Ask(R"({"mt":"Post","topic":"other-pbx","text":"read on"})");
+    system->Send(message);
+    system->Ask(R"({"mt":"Post","topic":"pbx-system","text":"read on"})");
     int made = 0;
     harness->Call([&] {
         made = apis.made;
         provider.instance->UnRegisterJsonApiProvider(&apis);
     });
-    EXPECT_EQ(1, made);
+    EXPECT_EQ(2, made) << "the app object's and the system client's";
 }
 
 }  // namespace
