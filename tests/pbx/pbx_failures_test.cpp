@@ -117,15 +117,15 @@ TEST_P(PbxEndTest, TheLinkGoesWhileACountAndAMemberReadWait)
 {
     Client* pbx = LinkWithCountAndMemberReadWaiting();
     ASSERT_NE(pbx, nullptr);
-    if (HasFatalFailure()) return;
+    if (HasFailure()) return;
 
     switch (GetParam()) {
     case End::ClientGone: pbx->Drop(); break;
     case End::WebServerLinkLost: ASSERT_TRUE(harness->DropLink()); break;
     case End::DatabaseLost: ASSERT_TRUE(TerminateWaiting()); break;
     case End::InstanceStops: {
-        // The stop waits for the database, which waits for the lock: it is
-        // given up once the link has gone.
+        // The stop waits for the database, which waits for the lock: the
+        // lock is given up once the link has gone.
         bool closed = false;
         std::thread releaser([&] {
             closed = provider.WaitClosed();
