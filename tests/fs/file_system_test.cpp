@@ -4,9 +4,11 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -218,21 +220,42 @@ TEST_F(FileSystemTest, RemoveDirectoryRefusesALinkAtItsPathAndMissingPaths)
     EXPECT_FALSE(FileSystem::RemoveDirectory(Path("missing").c_str(), &log));
 }
 
+// Runs `attempt` without the privileges of root, for which permissions do not
+// hold: as root, in a child that has become "nobody" (owner of `folder` from
+// now on); else in this process. Its result, or 100 when the child did not
+// end as expected, 101 when it could not become "nobody".
+int Unprivileged(std::string const& folder, std::function<int()> const& attempt)
+{
+    if (geteuid() != 0) return attempt();
+    uid_t const nobody = 65534;
+    if (chown(folder.c_str(), nobody, nobody) != 0) return 100;
+    pid_t child = fork();
+    if (child == 0) _exit(setgid(nobody) == 0 && setuid(nobody) == 0 ? attempt() : 101);
+    int status = 0;
+    if (child == -1 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 100;
+    return WEXITSTATUS(status);
+}
+
 // A part of the tree that cannot be emptied stops the removal with a log line
 // that names it; the rest of the tree stays.
 TEST_F(FileSystemTest, RemoveDirectoryReportsWhatCouldNotBeRemoved)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
-    Folder("tree");
-    Folder("tree/locked");
-    File("tree/locked/file");
-    ASSERT_EQ(chmod(Path("tree/locked").c_str(), 0500), 0);
-    std::string tree = Path("tree");
-    EXPECT_FALSE(FileSystem::RemoveDirectory(tree.c_str(), &log));
+    std::string const tree = Path("tree");
+    std::string const locked = Path("tree/locked");
+    int const result = Unprivileged(folder, [&] {
+        if (mkdir(tree.c_str(), 0755) != 0 || mkdir(locked.c_str(), 0755) != 0 || !Exists(File("tree/locked/file")) ||
+            chmod(locked.c_str(), 0500) != 0)
+            return 1;
+        bool removed = FileSystem::RemoveDirectory(tree.c_str(), &log);
+        chmod(locked.c_str(), 0700);
+        if (removed) return 2;
+        return capture.Contains("FileSystem::RemoveDirectory " + locked + "/file couldn't be removed (" +
+                                std::to_string(EACCES))
+                   ? 0
+                   : 3;
+    });
+    EXPECT_EQ(result, 0) << "1: the tree was not made, 2: it was removed, 3: the line was not logged";
     EXPECT_TRUE(Exists(Path("tree/locked/file")));
-    EXPECT_TRUE(capture.Contains("FileSystem::RemoveDirectory " + tree + "/locked/file couldn't be removed (" +
-                                 std::to_string(EACCES)));
-    chmod(Path("tree/locked").c_str(), 0700);
 }
 
 TEST_F(FileSystemTest, ChangeModeOfFilesButNotThroughLinks)

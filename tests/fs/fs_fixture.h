@@ -22,15 +22,6 @@ public:
     char const* GetAppDomain() const override { return "fs"; }
 };
 
-class HexdumpRecorder : public CaptureDebug {
-public:
-    void appHexdump(char const*, char const*, void const* data, unsigned long length) override
-    {
-        dumped.append(static_cast<char const*>(data), length);
-    }
-    std::string dumped;
-};
-
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +65,7 @@ protected:
         return lstat(path.c_str(), &status) == 0;
     }
 
-    HexdumpRecorder capture;
+    CaptureDebug capture;
     FsLog log;
     std::string folder;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // What the socket tests share: an event loop driven through a script of steps,
-// a log that counts hex-dumped bytes, socket users that record what they hear,
+// a log that keeps lines and hex-dumped bytes, socket users that record what they hear,
 // raw peers made with plain system calls, and a temporary folder of its own
 // for socket files.
 
@@ -17,12 +17,6 @@
 #include "runtime/timer.h"
 #include "support/capture_debug.h"
 #include "support/step_player.h"
-
-class HexdumpCounter : public CaptureDebug {
-public:
-    void appHexdump(char const*, char const*, void const*, unsigned long length) override { dumped += length; }
-    unsigned long dumped = 0;
-};
 
 class TestLog : public IInstanceLog {
 public:
@@ -90,7 +84,7 @@ protected:
     // A path of exactly `length` bytes in the folder.
     std::string PathOfLength(size_t length) const;
 
-    HexdumpCounter capture;
+    CaptureDebug capture;
     TestLog log;
     IIoMux* iomux = nullptr;
     std::string folder;

@@ -364,7 +364,7 @@ TEST_F(UDSocketTest, HexdumpsFollowTheLogFlagAndCanBeTurnedOff)
          },
          [&] { return client.sendResults == 1 && receives == 1; }},
         {[&] {
-             EXPECT_EQ(capture.dumped, 10u);
+             EXPECT_EQ(capture.dumped, "secret1234");
              client.socket->SetHexdump(false);
              client.socket->Send("secret", 6);
              client.socket->Recv(buffer, 4, false);
@@ -373,7 +373,7 @@ TEST_F(UDSocketTest, HexdumpsFollowTheLogFlagAndCanBeTurnedOff)
          [&] { return client.sendResults == 2 && receives == 2; }},
     });
     ASSERT_TRUE(ok) << failedStep;
-    EXPECT_EQ(capture.dumped, 10u);
+    EXPECT_EQ(capture.dumped, "secret1234");
 }
 
 TEST_F(UDSocketTest, AShutDownSocketConnectsAgain)
