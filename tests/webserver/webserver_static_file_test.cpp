@@ -77,7 +77,9 @@ protected:
         for (auto const& m : Link().For(id)) {
             if (m.type != WSM_SEND_META_DATA) continue;
             metaData = m;
-            if (!m.data.empty()) EXPECT_TRUE(metaData.Decode(meta, &log));
+            if (!m.data.empty()) {
+                EXPECT_TRUE(metaData.Decode(meta, &log));
+            }
             break;
         }
         return meta;
@@ -250,7 +252,9 @@ TEST_F(StaticFileTest, RequestsNoFileAnswersReachTheApp)
     for (uint32_t i = 0; i < std::size(cases); i++) {
         ExtendedHeader& h = Meta(1 + i);
         EXPECT_EQ(metaData.generalPurpose, cases[i].answer) << cases[i].resource;
-        if (cases[i].redirection) EXPECT_STREQ(h.GetString(DDT_REDIRECT_PATH), cases[i].redirection);
+        if (cases[i].redirection) {
+            EXPECT_STREQ(h.GetString(DDT_REDIRECT_PATH), cases[i].redirection);
+        }
     }
     EXPECT_TRUE(app.Heard("http:1:/131930/missing.htm"));
     EXPECT_FALSE(app.Heard("http:1:")) << "a request without path is refused before the app";
