@@ -61,7 +61,8 @@ bool WebserverConfig::ParseListen(char const* text, ListenAddress& out)
 bool WebserverConfig::Parse(int argc, char** argv)
 {
     bool listenGiven = false;
-    for (int i = 1; i < argc; i++) {
+    // Every option takes a value: options and values come in pairs.
+    for (int i = 1; i < argc; i += 2) {
         char const* option = argv[i];
         char const* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
@@ -117,7 +118,6 @@ bool WebserverConfig::Parse(int argc, char** argv)
             fprintf(stderr, "platform-webserver: bad value for %s\n", option);
             return false;
         }
-        i++;
     }
     return true;
 }
