@@ -23,19 +23,10 @@ namespace {
 // ends the monitor.
 TEST_F(PbxTest, AFailedCountLeavesTheBadgeToTheNextReadUpdate)
 {
-    Client* alice = Connect("alice");
-    Client* bob = Connect("bob");
-    ASSERT_TRUE(alice && bob);
-    Post(alice, R"("topic":"bob","text":"one")");
-    Post(alice, R"("topic":"bob","text":"two")");
-    EXPECT_EQ("2", bob->Ask(R"({"mt":"SetUnreadFilter","src":"u","filter":{"topics":["."]}})")["count"]);
-    Client* pbx = ConnectPbx();
-    ASSERT_NE(pbx, nullptr);
-
-    Lock("message_read");
-    pbx->Send(Setup(-1, "bob", "bob", "presence_subscribe"));
-    EXPECT_EQ("conn", pbx->Next()["sig.type"]);
-    ASSERT_TRUE(SomeoneWaits());
+    CountWaiting scene;
+    ASSERT_TRUE(BadgeCountWaiting(scene));
+    Client* bob = scene.bob;
+    Client* pbx = scene.pbx;
     ASSERT_TRUE(CancelWaiting());
     Unlock();
     // Queued behind the count on the instance's one connection: answered

@@ -137,3 +137,20 @@ void PbxTest::ReadUpdate(std::string const& author, std::string const& topic, in
         instance->StartUpdate(new MessagesUpdateRead(instance->ReadFilters(), content, delta, 0, nullptr));
     });
 }
+
+bool PbxTest::BadgeCountWaiting(CountWaiting& scene)
+{
+    scene.alice = Connect("alice");
+    scene.bob = Connect("bob");
+    if (!scene.alice || !scene.bob) return false;
+    Post(scene.alice, R"("topic":"bob","text":"one")");
+    Post(scene.alice, R"("topic":"bob","text":"two")");
+    // Bob's own unread count sees the same updates, in the same turn of the fan-out.
+    EXPECT_EQ("2", scene.bob->Ask(R"({"mt":"SetUnreadFilter","src":"u","filter":{"topics":["."]}})")["count"]);
+    scene.pbx = ConnectPbx();
+    if (!scene.pbx) return false;
+    Lock("message_read");
+    scene.pbx->Send(Setup(-1, "bob", "bob", "presence_subscribe"));
+    EXPECT_EQ("conn", scene.pbx->Next()["sig.type"]);
+    return SomeoneWaits();
+}

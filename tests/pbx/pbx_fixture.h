@@ -57,6 +57,17 @@ protected:
     // Starts a read update of `delta` for a message by `author` in `topic`, on the loop.
     void ReadUpdate(std::string const& author, std::string const& topic, int delta);
 
+    // alice has posted two messages into bob's topic, which bob counts unread
+    // ("SetUnreadFilter" src "u"); a PBX subscribed to bob's badge (call -1)
+    // has its "conn", and its first count waits behind a lock on
+    // "message_read" (Unlock lets it go on). False when any of it failed.
+    struct CountWaiting {
+        Client* alice = nullptr;
+        Client* bob = nullptr;
+        Client* pbx = nullptr;
+    };
+    bool BadgeCountWaiting(CountWaiting& scene);
+
     RecordingPbxProvider provider;
     std::unique_ptr<Direct> locker;
 

@@ -14,20 +14,10 @@ namespace {
 
 TEST_F(PbxTest, ReadUpdatesWhileTheCountRunsPassTheMonitorBy)
 {
-    Client* alice = Connect("alice");
-    Client* bob = Connect("bob");
-    ASSERT_TRUE(alice && bob);
-    Post(alice, R"("topic":"bob","text":"one")");
-    Post(alice, R"("topic":"bob","text":"two")");
-    // Bob's own unread count sees the same updates, in the same turn of the fan-out.
-    EXPECT_EQ("2", bob->Ask(R"({"mt":"SetUnreadFilter","src":"u","filter":{"topics":["."]}})")["count"]);
-    Client* pbx = ConnectPbx();
-    ASSERT_NE(pbx, nullptr);
-
-    Lock("message_read");
-    pbx->Send(Setup(-1, "bob", "bob", "presence_subscribe"));
-    EXPECT_EQ("conn", pbx->Next()["sig.type"]);
-    ASSERT_TRUE(SomeoneWaits());
+    CountWaiting scene;
+    ASSERT_TRUE(BadgeCountWaiting(scene));
+    Client* bob = scene.bob;
+    Client* pbx = scene.pbx;
     ReadUpdate("alice", "bob", +1);
     EXPECT_EQ("SetUnread", bob->Next().Mt());
     EXPECT_TRUE(pbx->Idle());
