@@ -33,10 +33,7 @@
             reply: setReplyTo,
             edit: function (item, text, refs) {
                 return connection.request({ mt: "Update", id: item.id, text: text, notify: page.resolve(refs.mentions),
-                    tags: refs.tags }).then(function (result) {
-                    attachments.learn(result);
-                    return checked("Could not save the change")(result);
-                });
+                    tags: refs.tags }).then(attachments.checked("Could not save the change"));
             },
             remove: remove,
             seen: markRead,
@@ -47,16 +44,6 @@
         }
     });
     var likes = quenlix.messages.likes(page, list);
-
-    function checked(what) {
-        return function (result) {
-            if (result.error) {
-                base.notice(what + ".");
-                throw new Error(what);
-            }
-            return result;
-        };
-    }
 
     function isRoot(item) {
         return !item.repliesTo;
@@ -73,7 +60,7 @@
             root ? "Delete this message and all replies to it? This cannot be undone."
                 : "Delete this reply and the replies to it? This cannot be undone.", "Delete").then(function (yes) {
             if (!yes) return;
-            return connection.request({ mt: "Delete", id: item.id }).then(checked("Could not delete")).then(function () {
+            return connection.request({ mt: "Delete", id: item.id }).then(page.checked("Could not delete")).then(function () {
                 if (root) return location.replace(page.topicUrl());
                 // Replies to the deleted reply went with it.
                 var gone = [item.id];
@@ -124,10 +111,7 @@
                 }
                 return connection.request({ mt: "Post", topic: topic, text: text, repliesTo: target, filterSrc: "L",
                     notify: page.resolve(refs.mentions), tags: refs.tags })
-                    .then(function (result) {
-                        attachments.learn(result);
-                        return checked("Could not send the reply")(result);
-                    }, page.failed("Could not send the reply"))
+                    .then(attachments.checked("Could not send the reply"), page.failed("Could not send the reply"))
                     .then(function (result) {
                         var item = list.upsert({ id: result.id, addsTo: result.addsTo || id, repliesTo: target, author: page.me,
                             dn: page.name(page.me), topic: topic, text: text, timestamp: Date.now(), read: 0 });

@@ -64,6 +64,16 @@ quenlix.messages.page = function (options) {
                 base.notice(what + (error && error.message === "connection lost" ? ": the connection was lost." : "."));
                 throw error;
             };
+        },
+        // A result passed on, or `what` told and the chain broken when it reports an error.
+        checked: function (what) {
+            return function (result) {
+                if (result.error) {
+                    base.notice(what + ".");
+                    throw new Error(what);
+                }
+                return result;
+            };
         }
     };
 
@@ -638,8 +648,15 @@ quenlix.messages.attachments = function (page) {
         attach: attach,
         forget: forget,
         upload: upload,
-        learn: learn,
         check: check,
+        // page.checked for the result of a post or an edit, which also names the session for uploads.
+        checked: function (what) {
+            var passed = page.checked(what);
+            return function (result) {
+                learn(result);
+                return passed(result);
+            };
+        },
         pick: function (item) { if (item.picker) item.picker.open(); }
     };
 };

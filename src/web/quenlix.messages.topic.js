@@ -30,10 +30,7 @@
             likers: function (item) { return likes.show(item); },
             edit: function (item, text, refs) {
                 return connection.request({ mt: "Update", id: item.id, text: text, notify: page.resolve(refs.mentions),
-                    tags: refs.tags }).then(function (result) {
-                    attachments.learn(result);
-                    return checked("Could not save the change")(result);
-                });
+                    tags: refs.tags }).then(attachments.checked("Could not save the change"));
             },
             remove: remove,
             token: function (token) {
@@ -42,16 +39,6 @@
         }
     });
     var likes = quenlix.messages.likes(page, list);
-
-    function checked(what) {
-        return function (result) {
-            if (result.error) {
-                base.notice(what + ".");
-                throw new Error(what);
-            }
-            return result;
-        };
-    }
 
     function open(item) {
         try {
@@ -68,7 +55,7 @@
         return quenlix.widgets.popup.confirm("Delete discussion",
             "Delete this message and all replies to it? This cannot be undone.", "Delete").then(function (yes) {
             if (!yes) return;
-            return connection.request({ mt: "Delete", id: item.id }).then(checked("Could not delete"))
+            return connection.request({ mt: "Delete", id: item.id }).then(page.checked("Could not delete"))
                 .then(function () { list.remove(item); }, function () {});
         });
     }
@@ -402,10 +389,7 @@
             onSend: function (text, refs, files) {
                 return connection.request({ mt: "Post", topic: topic, text: text, filterSrc: "T",
                     notify: page.resolve(refs.mentions), tags: refs.tags })
-                    .then(function (result) {
-                        attachments.learn(result);
-                        return checked("Could not post")(result);
-                    }, page.failed("Could not post"))
+                    .then(attachments.checked("Could not post"), page.failed("Could not post"))
                     .then(function (result) {
                         var item = list.upsert({ id: result.id, addsTo: result.addsTo, repliesTo: 0, author: page.me,
                             dn: page.name(page.me), topic: topic, text: text, timestamp: Date.now(), replies: 0,
